@@ -1,0 +1,32 @@
+// Sheets_Func: the account check against the account spreadsheet.
+//
+// Confirma_Login() authorises afresh at every call with the service-account key record (the file
+// named by the setting service_account_key; an RS256-signed JWT exchanged at its token_uri), reads
+// the first worksheet of the spreadsheet `sheet_key` from `sheets_api_url`, finds the typed e-mail
+// (exact, case-sensitive whole-cell match, row by row from the top, left to right) and compares the
+// password cell in column 4 of that row. TLS verification always on (tls_ca_file for a private CA);
+// 15 s per request. Nothing is cached and nothing is printed.
+//
+// Threads: any one thread at a time per call; no shared state.
+// Failures: returns nullopt for "not confirmed" (unknown e-mail, e-mail found in column 4, wrong
+// or empty password, any failure while reading the password cell). Every other failure throws
+// SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission").
+// The private key, the JWT and the access token never appear in any text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace Sheets_Func {
+
+class SheetsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The user id (row number, from 1) of a confirmed account, or nullopt when not confirmed.
+std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::string& password);
+
+}  // namespace Sheets_Func

@@ -1,0 +1,24 @@
+# Warning and sanitizer flags travel on INTERFACE targets, never as global flags:
+# every project target links tarvik_flags.
+option(TARVIK_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TARVIK_TSAN "Build with ThreadSanitizer" OFF)
+if(TARVIK_ASAN AND TARVIK_TSAN)
+    message(FATAL_ERROR "TARVIK_ASAN and TARVIK_TSAN cannot be combined")
+endif()
+
+add_library(tarvik_warnings INTERFACE)
+target_compile_options(tarvik_warnings INTERFACE -Wall -Wextra -Wpedantic)
+
+add_library(tarvik_sanitize INTERFACE)
+if(TARVIK_ASAN)
+    target_compile_options(tarvik_sanitize INTERFACE
+        -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(tarvik_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(TARVIK_TSAN)
+    target_compile_options(tarvik_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(tarvik_sanitize INTERFACE -fsanitize=thread)
+endif()
+
+add_library(tarvik_flags INTERFACE)
+target_link_libraries(tarvik_flags INTERFACE tarvik_warnings tarvik_sanitize)
+target_compile_features(tarvik_flags INTERFACE cxx_std_20)

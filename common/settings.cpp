@@ -1,0 +1,166 @@
+#include "settings.h"
+
+#include <toml++/toml.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <sstream>
+
+namespace tarvik {
+namespace {
+
+Settings g_settings;
+
+enum class Need { required, optional };
+
+struct Key {
+    const char* name;
+    Need need;
+};
+
+constexpr Key kKeys[] = {
+    {"db_host", Need::required},        {"db_name", Need::required},
+    {"db_user", Need::required},        {"db_password", Need::required},
+    {"sheet_key", Need::required},      {"service_account_key", Need::required},
+    {"db_port", Need::optional},        {"smtp_server", Need::optional},
+    {"login_email", Need::optional},    {"login_password", Need::optional},
+    {"sheets_api_url", Need::optional}, {"extra_ports", Need::optional},
+    {"tls_ca_file", Need::optional},    {"port", Need::optional},
+};
+
+std::string env_name(std::string_view key) {
+    std::string name = "TARVIK_";
+    for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+    std::vector<std::string> out;
+    std::string item;
+    std::istringstream in(text);
+    while (std::getline(in, item, ',')) {
+        if (!item.empty()) out.push_back(item);
+    }
+    return out;
+}
+
+// One raw value per key: a text, or a list of texts for extra_ports.
+struct Raw {
+    std::optional<std::string> text;
+    std::optional<std::vector<std::string>> list;
+};
+
+Raw from_toml(const toml::node& node, std::string_view key, std::vector<std::string>& problems) {
+    Raw raw;
+    if (auto s = node.value<std::string>(); s && node.is_string()) {
+        raw.text = *s;
+    } else if (node.is_integer()) {
+        raw.text = std::to_string(*node.value<std::int64_t>());
+    } else if (const toml::array* arr = node.as_array()) {
+        std::vector<std::string> items;
+        for (const toml::node& item : *arr) {
+            if (!item.is_string()) {
+                problems.push_back(std::string(key) + ": every element must be a text");
+                return raw;
+            }
+            items.push_back(*item.value<std::string>());
+        }
+        raw.list = std::move(items);
+    } else {
+        problems.push_back(std::string(key) + ": expected a text");
+    }
+    return raw;
+}
+
+std::uint16_t parse_port(const std::string& text, std::vector<std::string>& problems) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+        problems.push_back("db_port: not a port number (1 to 65535)");
+        return 3306;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+void assign(Settings& s, std::string_view key, const Raw& raw, std::vector<std::string>& problems) {
+    if (key == "extra_ports") {
+        if (raw.list) s.extra_ports = *raw.list;
+        else if (raw.text) s.extra_ports = split_commas(*raw.text);
+        return;
+    }
+    if (!raw.text) {
+        if (raw.list) problems.push_back(std::string(key) + ": expected a text, not a list");
+        return;
+    }
+    const std::string& v = *raw.text;
+    if (key == "db_host") s.db_host = v;
+    else if (key == "db_name") s.db_name = v;
+    else if (key == "db_user") s.db_user = v;
+    else if (key == "db_password") s.db_password = v;
+    else if (key == "sheet_key") s.sheet_key = v;
+    else if (key == "service_account_key") s.service_account_key = v;
+    else if (key == "db_port") s.db_port = parse_port(v, problems);
+    else if (key == "smtp_server") s.smtp_server = v;
+    else if (key == "login_email") s.login_email = v;
+    else if (key == "login_password") s.login_password = v;
+    else if (key == "sheets_api_url") s.sheets_api_url = v;
+    else if (key == "tls_ca_file") s.tls_ca_file = v;
+    else if (key == "port") s.port = v;
+}
+
+}  // namespace
+
+Environment process_environment() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+Settings load_settings(const std::filesystem::path& file, const Environment& env) {
+    std::vector<std::string> problems;
+    toml::table table;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        problems.push_back(file.string() + " not found (copy settings.example.toml and fill it in)");
+    } else {
+        try {
+            table = toml::parse_file(file.string());
+        } catch (const toml::parse_error& e) {
+            std::ostringstream msg;
+            msg << file.string() << ": line " << e.source().begin.line << ": " << e.description();
+            throw SettingsError(msg.str());
+        }
+    }
+
+    Settings s;
+    std::vector<std::string> missing;
+    for (const Key& key : kKeys) {
+        Raw raw;
+        if (const toml::node* node = table.get(key.name)) raw = from_toml(*node, key.name, problems);
+        if (auto value = env(env_name(key.name))) raw = Raw{*value, std::nullopt};
+        bool present = (raw.text && !raw.text->empty()) || raw.list;
+        if (!present) {
+            if (key.need == Need::required) missing.push_back(key.name);
+            continue;
+        }
+        assign(s, key.name, raw, problems);
+    }
+    for (const std::string& key : missing) {
+        problems.push_back("missing setting " + key + " (set it in " + file.string() + " or " +
+                           env_name(key) + ")");
+    }
+    if (!problems.empty()) {
+        std::string msg = "Settings incomplete:";
+        for (const std::string& p : problems) msg += "\n  " + p;
+        throw SettingsError(msg);
+    }
+    return s;
+}
+
+const Settings& settings() { return g_settings; }
+
+void set_settings(Settings value) { g_settings = std::move(value); }
+
+}  // namespace tarvik

@@ -1,0 +1,78 @@
+// Serial_Func: the program's one serial link to the board.
+//
+// Holds the port object `arduino` (9600 baud, 8N1, raw, no flow control, read time-out 1 s counted
+// from the start of a read), the String_B map `String_B2Arduino` read once at start-up, and the
+// port listing. Ports are opened with POSIX termios (O_NOCTTY, an exclusive flock), so USB serial
+// ports and pseudo-terminals both work.
+//
+// Threads:
+//   - Inicia_Serial(), Lista_Portas(), Ligar_Serial(): the main (GUI) thread; `ports` belongs to it.
+//   - Envia_Serial(), Le_Serial(), Reabre_Serial(): the relay worker only, one at a time.
+//   - Fecha_Serial(): any thread, at any time, also while the worker is inside a write, a wait or
+//     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte
+//     reaches the device afterwards, and the port never opens again in this run.
+//   - String_B2Arduino is written once by Inicia_Serial() and only read afterwards.
+// Failures:
+//   - Inicia_Serial(): datafiles::LiteralError when the map file cannot be read (start-up stops).
+//   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
+//   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada errada".
+//   - Le_Serial(): PortFailure when the device is gone (unplugged, hang-up), distinct from a
+//     time-out, which gives the empty or partial line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "datafiles/literal.h"
+
+namespace Serial_Func {
+
+class PortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PortFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The String_B map, as read from String_B2Microcontrolador.txt at start-up.
+inline datafiles::LiteralValue String_B2Arduino;
+
+// The port texts of the first listing (one empty text when there was no port); the front end
+// replaces it at every refresh.
+inline std::vector<std::string> ports;
+
+// Start of the serial link: resets `arduino` (closed, no device name), reads the map file from the
+// working directory, and lists the ports into `ports`.
+void Inicia_Serial();
+
+// The computer's serial ports ("device - description"), then the extra_ports setting's paths.
+std::vector<std::string> Lista_Portas();
+
+// Opens the device named by the text before the first blank of `porta`, with one retry after
+// 0.5 s, and waits 1 s for the board to settle after a successful open.
+void Ligar_Serial(const std::string& porta);
+
+// Sends String_A, waits 0.1 s, sends the mapped String_B text (UTF-8, nothing added).
+void Envia_Serial(const std::optional<std::string>& String_A,
+                  const std::optional<std::string>& String_B);
+
+// One reply line: no line when the port is not open, else the escaped bytes up to LF or the
+// time-out less their last four characters; prints "Serial = " and the line.
+std::optional<std::string> Le_Serial();
+
+// Relay recovery after a PortFailure: closes the descriptor and opens the same device again
+// (with the 1 s settling wait). False when it cannot open yet or Fecha_Serial() has run.
+bool Reabre_Serial();
+
+// Whether `arduino` is open.
+bool Porta_Aberta();
+
+// Closes `arduino` for good; closing twice or closing a port never opened does nothing.
+void Fecha_Serial();
+
+}  // namespace Serial_Func

@@ -1,0 +1,87 @@
+#include "common/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace {
+
+using tarvik::Environment;
+using tarvik::load_settings;
+using tarvik::SettingsError;
+
+class SettingsTest : public testing::Test {
+protected:
+    std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "settings_test.toml";
+    std::map<std::string, std::string> vars;
+
+    void write(const std::string& text) { std::ofstream(file) << text; }
+    Environment env() const {
+        return [this](const std::string& name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+    void TearDown() override { std::filesystem::remove(file); }
+};
+
+const char* kComplete = R"(
+db_host = "db.example"
+db_name = "iot"
+db_user = "bridge"
+db_password = "s3cret-db"
+sheet_key = "abc"
+service_account_key = "key.json"
+)";
+
+TEST_F(SettingsTest, ReadsFileDefaultsAndTypes) {
+    write(std::string(kComplete) + "db_port = 3307\nextra_ports = [\"/dev/pts/7\", \"/tmp/b\"]\n");
+    tarvik::Settings s = load_settings(file, env());
+    EXPECT_EQ(s.db_host, "db.example");
+    EXPECT_EQ(s.db_port, 3307);
+    EXPECT_EQ(s.extra_ports, (std::vector<std::string>{"/dev/pts/7", "/tmp/b"}));
+    EXPECT_EQ(s.sheets_api_url, "https://sheets.googleapis.com/v4");
+    EXPECT_EQ(s.login_email, "");
+    EXPECT_EQ(s.tls_ca_file, "");
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
+    write(kComplete);
+    vars = {{"TARVIK_DB_PASSWORD", "from-env"},
+            {"TARVIK_DB_PORT", "13306"},
+            {"TARVIK_EXTRA_PORTS", "/dev/pts/3,/dev/serial/by-id/usb-x:1"}};
+    tarvik::Settings s = load_settings(file, env());
+    EXPECT_EQ(s.db_password, "from-env");
+    EXPECT_EQ(s.db_port, 13306);
+    EXPECT_EQ(s.extra_ports,
+              (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-x:1"}));
+}
+
+TEST_F(SettingsTest, NamesEveryMissingKeyAndNoSecret) {
+    write("db_host = \"h\"\ndb_password = \"s3cret-db\"\n");
+    try {
+        load_settings(file, env());
+        FAIL() << "expected SettingsError";
+    } catch (const SettingsError& e) {
+        std::string msg = e.what();
+        for (const char* key : {"db_name", "db_user", "sheet_key", "service_account_key"}) {
+            EXPECT_NE(msg.find(key), std::string::npos) << key;
+        }
+        EXPECT_NE(msg.find("TARVIK_DB_NAME"), std::string::npos);
+        EXPECT_EQ(msg.find("db_host"), std::string::npos);
+        EXPECT_EQ(msg.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, MissingFileAndBadValuesFail) {
+    EXPECT_THROW(load_settings(file, env()), SettingsError);  // no file written
+    write(std::string(kComplete) + "db_port = 70000\n");
+    EXPECT_THROW(load_settings(file, env()), SettingsError);
+    write("db_host = \n");
+    EXPECT_THROW(load_settings(file, env()), SettingsError);  // not TOML
+}
+
+}  // namespace
