@@ -85,6 +85,7 @@ private:
 struct MapEntry {
     LiteralValue key;
     LiteralValue value;
+    friend bool operator==(const MapEntry& a, const MapEntry& b);
 };
 
 class LiteralError : public std::runtime_error {

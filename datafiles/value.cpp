@@ -1,0 +1,138 @@
+// LiteralValue: construction, access and equality.
+#include <cmath>
+#include <string>
+
+#include "datafiles/literal.h"
+
+namespace datafiles {
+
+std::string_view kind_name(Kind kind) {
+    switch (kind) {
+        case Kind::text: return "text";
+        case Kind::whole: return "whole number";
+        case Kind::fraction: return "fraction number";
+        case Kind::truth: return "truth value";
+        case Kind::empty: return "empty value";
+        case Kind::list: return "list";
+        case Kind::map: return "map";
+    }
+    return "value";
+}
+
+LiteralValue LiteralValue::text(std::string utf8) { return LiteralValue(Storage(std::move(utf8))); }
+LiteralValue LiteralValue::whole(std::int64_t value) { return LiteralValue(Storage(value)); }
+LiteralValue LiteralValue::fraction(double value) { return LiteralValue(Storage(value)); }
+LiteralValue LiteralValue::truth(bool value) { return LiteralValue(Storage(value)); }
+LiteralValue LiteralValue::list(List elements) { return LiteralValue(Storage(std::move(elements))); }
+LiteralValue LiteralValue::map(Map entries) { return LiteralValue(Storage(std::move(entries))); }
+
+Kind LiteralValue::kind() const {
+    switch (storage_.index()) {
+        case 0: return Kind::empty;
+        case 1: return Kind::text;
+        case 2: return Kind::whole;
+        case 3: return Kind::fraction;
+        case 4: return Kind::truth;
+        case 5: return Kind::list;
+        default: return Kind::map;
+    }
+}
+
+namespace {
+std::string describe_key(const LiteralValue& key) {
+    switch (key.kind()) {
+        case Kind::text: return "'" + key.as_text() + "'";
+        case Kind::whole: return std::to_string(key.as_whole());
+        case Kind::fraction: return std::to_string(key.as_fraction());
+        case Kind::truth: return key.as_truth() ? "True" : "False";
+        case Kind::empty: return "None";
+        default: return std::string(kind_name(key.kind()));
+    }
+}
+
+[[noreturn]] void wrong_kind(Kind have, std::string_view wanted) {
+    throw AccessError("expected " + std::string(wanted) + ", found " + std::string(kind_name(have)));
+}
+}  // namespace
+
+const std::string& LiteralValue::as_text() const {
+    if (auto* p = std::get_if<std::string>(&storage_)) return *p;
+    wrong_kind(kind(), "a text");
+}
+
+std::int64_t LiteralValue::as_whole() const {
+    if (auto* p = std::get_if<std::int64_t>(&storage_)) return *p;
+    wrong_kind(kind(), "a whole number");
+}
+
+double LiteralValue::as_fraction() const {
+    if (auto* p = std::get_if<double>(&storage_)) return *p;
+    wrong_kind(kind(), "a fraction number");
+}
+
+bool LiteralValue::as_truth() const {
+    if (auto* p = std::get_if<bool>(&storage_)) return *p;
+    wrong_kind(kind(), "a truth value");
+}
+
+const List& LiteralValue::elements() const {
+    if (auto* p = std::get_if<List>(&storage_)) return *p;
+    wrong_kind(kind(), "a list");
+}
+
+std::size_t LiteralValue::size() const { return elements().size(); }
+
+const LiteralValue& LiteralValue::at(std::size_t position) const {
+    const List& list = elements();
+    if (position >= list.size()) {
+        throw AccessError("position " + std::to_string(position) + " is past the end of a list of " +
+                          std::to_string(list.size()));
+    }
+    return list[position];
+}
+
+const Map& LiteralValue::entries() const {
+    if (auto* p = std::get_if<Map>(&storage_)) return *p;
+    wrong_kind(kind(), "a map");
+}
+
+const LiteralValue* LiteralValue::find(const LiteralValue& key) const {
+    for (const MapEntry& entry : entries()) {
+        if (entry.key == key) return &entry.value;
+    }
+    return nullptr;
+}
+
+const LiteralValue& LiteralValue::at(const LiteralValue& key) const {
+    if (const LiteralValue* value = find(key)) return *value;
+    throw AccessError("missing key " + describe_key(key));
+}
+
+const LiteralValue& LiteralValue::at(std::string_view text_key) const {
+    for (const MapEntry& entry : entries()) {
+        if (entry.key.equals_text(text_key)) return entry.value;
+    }
+    throw AccessError("missing key '" + std::string(text_key) + "'");
+}
+
+bool LiteralValue::equals_text(std::string_view text) const {
+    auto* p = std::get_if<std::string>(&storage_);
+    return p != nullptr && *p == text;
+}
+
+bool operator==(const LiteralValue& a, const LiteralValue& b) { return a.storage_ == b.storage_; }
+
+bool operator==(const MapEntry& a, const MapEntry& b) { return a.key == b.key && a.value == b.value; }
+
+LiteralError::LiteralError(Sort sort, std::string file, int line, std::string reason)
+    : std::runtime_error([&] {
+          std::string msg = file.empty() ? std::string("<text>") : file;
+          if (line > 0) msg += ": line " + std::to_string(line);
+          return msg + ": " + reason;
+      }()),
+      sort_(sort),
+      file_(std::move(file)),
+      line_(line),
+      reason_(std::move(reason)) {}
+
+}  // namespace datafiles
