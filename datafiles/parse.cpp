@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ namespace datafiles {
 namespace {
 
 constexpr std::size_t kMaxDepth = 200;
-constexpr std::size_t kHashFrom = 12;  // maps of this many entries get a hash index
+constexpr std::size_t kHashFrom = 8;  // maps of this many entries get a hash index
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -93,6 +94,17 @@ std::uint64_t key_hash(const LiteralValue& key) {
     }
 }
 
+// Equality of keys, with a short way for the common text keys.
+bool same_key(const LiteralValue& a, const LiteralValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == Kind::text) {
+        const std::string& x = a.as_text();
+        const std::string& y = b.as_text();
+        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+    }
+    return a == b;
+}
+
 // An open list, map or pair of parentheses. The elements and entries of open lists and maps
 // wait on two stacks shared by all frames, so a list or map is allocated once, at its close,
 // at its final size.
@@ -132,9 +144,10 @@ void rebuild_index(Frame& frame, const Map& entries) {
 std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     if (frame.index.empty()) {
         for (std::size_t i = frame.start; i < entries.size(); ++i) {
-            if (entries[i].key == key) return i;
+            if (same_key(entries[i].key, key)) return i;
         }
-        entries.push_back(MapEntry{std::move(key), LiteralValue()});
+        entries.emplace_back();
+        entries.back().key = std::move(key);
         if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
         return entries.size() - 1;
     }
@@ -142,22 +155,22 @@ std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t at = frame.index[slot];
         if (at == 0) {
-            entries.push_back(MapEntry{std::move(key), LiteralValue()});
+            entries.emplace_back();
+            entries.back().key = std::move(key);
             const std::size_t count = entries.size() - frame.start;
             frame.index[slot] = static_cast<std::uint32_t>(count);
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
             return entries.size() - 1;
         }
-        if (entries[frame.start + at - 1].key == key) return frame.start + at - 1;
+        if (same_key(entries[frame.start + at - 1].key, key)) return frame.start + at - 1;
     }
 }
 
 template <typename T>
 std::vector<T> take_from(std::vector<T>& stack, std::size_t start) {
-    std::vector<T> out;
-    out.reserve(stack.size() - start);
-    for (std::size_t i = start; i < stack.size(); ++i) out.push_back(std::move(stack[i]));
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end());
+    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
     return out;
 }
 
@@ -270,7 +283,6 @@ class Parser {
             skip_layout(nested);
             int line = line_;
             const char c = peek();
-            LiteralValue value;
             if (c == '[' || c == '{' || c == '(') {
                 const Frame::Type type = c == '['   ? Frame::list
                                          : c == '{' ? Frame::map
@@ -292,13 +304,13 @@ class Parser {
                 }
                 if (type == Frame::paren)
                     fail(line, "empty parentheses (a tuple) are not supported");
-                ++pos_;
-                value = type == Frame::list ? LiteralValue::list({}) : LiteralValue::map({});
+                ++pos_;  // an empty list or map
             } else if (at_end() && nested) {
                 fail_in(stack.back(), "a value");
-            } else {
-                value = scan_scalar(nested);
             }
+            LiteralValue value = c == '['   ? LiteralValue::list({})
+                                 : c == '{' ? LiteralValue::map({})
+                                            : scan_scalar(nested);
 
             // The value is complete: hand it to the open brackets until one wants another value.
             for (;;) {
@@ -451,9 +463,12 @@ class Parser {
             return triple ? "triple-quoted text is never closed" : "text is not closed";
         };
         for (;;) {
-            const std::size_t run = pos_;
-            while (pos_ < s_.size() && !kTextStop[static_cast<unsigned char>(s_[pos_])]) ++pos_;
-            out.append(s_.data() + run, pos_ - run);
+            const char* const run = s_.data() + pos_;
+            const char* const end = s_.data() + s_.size();
+            const char* p = run;
+            while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
+            out.append(run, static_cast<std::size_t>(p - run));
+            pos_ += static_cast<std::size_t>(p - run);
             if (at_end()) fail(line, unclosed());
             const char b = s_[pos_];
             if (is_quote(b) && b != quote) {
