@@ -183,7 +183,10 @@ double strtod_c(const std::string& digits) {
 
 class Parser {
   public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    explicit Parser(std::string_view text) : s_(text) {
+        items_.reserve(64);
+        entries_.reserve(64);
+    }
 
     LiteralValue run() {
         if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
