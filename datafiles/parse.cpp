@@ -1,9 +1,11 @@
 // parse_literal: one pass over the text with an explicit stack of open brackets, so the depth of
-// the input never reaches the call stack. Every read goes through peek(), which answers '\0' past
-// the end; a NUL inside the input is refused before parsing starts, so '\0' always means the end.
+// the input never reaches the call stack. Every read is bounds-checked: peek() answers '\0' past
+// the end, and a NUL inside the input is refused before parsing starts, so '\0' always means the
+// end of the input.
 #include <array>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -184,8 +186,8 @@ double strtod_c(const std::string& digits) {
 class Parser {
   public:
     explicit Parser(std::string_view text) : s_(text) {
-        items_.reserve(64);
-        entries_.reserve(64);
+        items_.reserve(16);
+        entries_.reserve(16);
     }
 
     LiteralValue run() {
