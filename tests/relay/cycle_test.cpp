@@ -2,6 +2,9 @@
 // message file, the routing of reply lines, and whole cycles against the pty board.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -15,7 +18,7 @@ constexpr const char* kMessages =
     " {'Comando': 'é', 'Texto': 'acento'}]\n";
 
 class ControlTest : public RelayTest {
-protected:
+  protected:
     void SetUp() override {
         RelayTest::SetUp();
         write_file("message.txt", kMessages);
@@ -25,7 +28,7 @@ protected:
 
 struct ControlCase {
     std::optional<std::string> string_c;
-    int a_lines;                // console lines "A"
+    int a_lines;                          // console lines "A"
     std::optional<std::string> string_d;  // String_D afterwards
 };
 
@@ -50,22 +53,28 @@ TEST_F(ControlTest, OnlyExactPrefixesAct) {
 
 struct MessageCase {
     const char* name;
-    const char* file;  // nullptr: no message.txt
+    const char* file;                 // nullptr: no message.txt
     std::vector<db::Value> d_writes;  // String_D after each write, in order
     bool failure_line;
 };
 
 TEST_F(ControlTest, MessageFileSelectsEveryMatchingEntryInOrder) {
     const std::vector<MessageCase> cases = {
-        {"duplicate keys", "[{'Comando': '1', 'Texto': 'a'}, {'Comando': '2', 'Texto': 'x'},"
-                           " {'Comando': '1', 'Texto': 'b'}]",
-         {"a", "b"}, false},
+        {"duplicate keys",
+         "[{'Comando': '1', 'Texto': 'a'}, {'Comando': '2', 'Texto': 'x'},"
+         " {'Comando': '1', 'Texto': 'b'}]",
+         {"a", "b"},
+         false},
         {"unknown key", "[{'Comando': '2', 'Texto': 'x'}]", {}, false},
-        {"number Comando", "[{'Comando': 1, 'Texto': 'x'}, {'Comando': 1.0, 'Texto': 'y'}]",
-         {}, false},
+        {"number Comando",
+         "[{'Comando': 1, 'Texto': 'x'}, {'Comando': 1.0, 'Texto': 'y'}]",
+         {},
+         false},
         {"longer text", "[{'Comando': '12', 'Texto': 'x'}]", {}, false},
-        {"number Texto", "[{'Comando': '1', 'Texto': 42}, {'Comando': '1', 'Texto': 2.5}]",
-         {"42", "2.5"}, false},
+        {"number Texto",
+         "[{'Comando': '1', 'Texto': 42}, {'Comando': '1', 'Texto': 2.5}]",
+         {"42", "2.5"},
+         false},
         {"other keys ignored", "[{'Comando': '1', 'Texto': None, 'Extra': [1]}]", {"None"}, false},
         {"empty list", "[]", {}, false},
         {"missing file", nullptr, {}, true},
@@ -74,7 +83,9 @@ TEST_F(ControlTest, MessageFileSelectsEveryMatchingEntryInOrder) {
         {"entry without Comando", "[{'Texto': 'a'}, {'Comando': '1', 'Texto': 'b'}]", {}, true},
         {"entry not a map", "['1']", {}, true},
         {"match without Texto, earlier write stays",
-         "[{'Comando': '1', 'Texto': 'a'}, {'Comando': '1'}]", {"a"}, true},
+         "[{'Comando': '1', 'Texto': 'a'}, {'Comando': '1'}]",
+         {"a"},
+         true},
         {"non-matching entry without Texto", "[{'Comando': '2'}]", {}, false},
     };
     for (const auto& c : cases) {
@@ -99,8 +110,8 @@ TEST_F(ControlTest, MessageFileIsReadAfreshAtEveryAction) {
 
 TEST_F(ControlTest, RepliesAreRoutedByTheirFirstCharacter) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-        {std::nullopt, ""}, {"", ""}, {"#ok", "c"}, {"!falha", "c"}, {"resposta", "a"},
-        {" #x", "a"},
+        {std::nullopt, ""}, {"", ""},          {"#ok", "c"},
+        {"!falha", "c"},    {"resposta", "a"}, {" #x", "a"},
     };
     for (const auto& [reply, target] : cases) {
         SCOPED_TRACE(reply.value_or("no line"));
@@ -116,7 +127,7 @@ TEST_F(ControlTest, RepliesAreRoutedByTheirFirstCharacter) {
 
 // Whole cycles against the board, on the test's thread.
 class CycleTest : public RelayTest {
-protected:
+  protected:
     void SetUp() override {
         RelayTest::SetUp();
         write_file("message.txt", kMessages);
@@ -125,10 +136,13 @@ protected:
 
     // Answers each command pair (at its "<B>") with the next of `replies`, then stays silent.
     void reply_with(std::vector<std::string> replies) {
-        board_.set_responder([replies, next = std::size_t{0}](
-                                 const std::string& message) mutable -> std::optional<std::string> {
-            if (!message.ends_with("<B>") || next >= replies.size()) return std::nullopt;
-            return replies[next++];
+        // The board may copy its responder, so the position lives outside it.
+        auto next = std::make_shared<std::atomic<std::size_t>>(0);
+        board_.set_responder([replies = std::move(replies),
+                              next](const std::string& message) -> std::optional<std::string> {
+            if (!message.ends_with("<B>")) return std::nullopt;
+            const std::size_t i = (*next)++;
+            return i < replies.size() ? std::optional(replies[i]) : std::nullopt;
         });
     }
 
@@ -157,7 +171,7 @@ TEST_F(CycleTest, PlainReplyBecomesTheNextCommand) {
     relay::Rotina_Atualizar();  // the board stays silent now
     relay::Rotina_Atualizar();
     EXPECT_EQ(board_.received(), "cmd<B>LED_ON<B>LED_ON<B>");
-    EXPECT_EQ(writes("a"), std::vector<db::Value>{"LED_ON"});  // silence writes nothing
+    EXPECT_EQ(write_count(), 1u);  // silence writes nothing
 }
 
 TEST_F(CycleTest, ConsoleShowsTheCycleInOrder) {

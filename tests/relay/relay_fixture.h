@@ -39,7 +39,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 
 // Console lines, from any thread.
 class Console {
-public:
+  public:
     Console() {
         tarvik::console::set_sink([this](const std::string& line) {
             std::lock_guard lock(mutex_);
@@ -74,7 +74,7 @@ public:
         return false;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -91,7 +91,7 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
 }
 
 class RelayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_dir_ = std::filesystem::current_path();
         std::string pattern =
@@ -104,12 +104,14 @@ protected:
         db::use_rig_settings();
         db::reset();
         // Every UPDATE of the row leaves its new String_C and String_D here, in order.
-        db::exec("CREATE TABLE IF NOT EXISTS row_writes (n INT AUTO_INCREMENT PRIMARY KEY, "
-                 "c TEXT NULL, d TEXT NULL, a TEXT NULL)");
+        db::exec(
+            "CREATE TABLE IF NOT EXISTS row_writes (n INT AUTO_INCREMENT PRIMARY KEY, "
+            "c TEXT NULL, d TEXT NULL, a TEXT NULL)");
         db::exec("TRUNCATE TABLE row_writes");
-        db::exec("CREATE TRIGGER log_row_writes AFTER UPDATE ON comando FOR EACH ROW "
-                 "INSERT INTO row_writes (c, d, a) VALUES (NEW.String_C, NEW.String_D, "
-                 "NEW.String_A)");
+        db::exec(
+            "CREATE TRIGGER log_row_writes AFTER UPDATE ON comando FOR EACH ROW "
+            "INSERT INTO row_writes (c, d, a) VALUES (NEW.String_C, NEW.String_D, "
+            "NEW.String_A)");
         tarvik::usuario.user_id = kUser;
         Serial_Func::Inicia_Serial();
         relay::start = now() - 61.0;
@@ -123,8 +125,7 @@ protected:
     }
 
     static double now() {
-        return std::chrono::duration<double>(
-                   std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
 
@@ -134,9 +135,8 @@ protected:
 
     // One column of the user's row.
     static db::Value column(const std::string& name) {
-        const auto rows =
-            db::query("SELECT " + name + " FROM comando WHERE id_usuario = ?",
-                      {std::to_string(kUser)});
+        const auto rows = db::query("SELECT " + name + " FROM comando WHERE id_usuario = ?",
+                                    {std::to_string(kUser)});
         return rows.empty() ? std::nullopt : rows.front().front();
     }
 
@@ -154,7 +154,7 @@ protected:
     Console console_;
     std::filesystem::path dir_;
 
-private:
+  private:
     std::filesystem::path previous_dir_;
 };
 

@@ -13,7 +13,7 @@ namespace {
 using tarvik::testing::PtyBoard;
 
 class WorkerTest : public RelayTest {
-protected:
+  protected:
     // A board that answers every command pair with "!<n>", n counting from 1.
     void answer_with_count(PtyBoard& board) {
         board.set_responder([this](const std::string& message) -> std::optional<std::string> {
@@ -60,7 +60,7 @@ TEST_F(WorkerTest, ReopensTheBoardWhenItIsPluggedInAgain) {
     board.unplug();
     ASSERT_TRUE(console_.wait_for("Placa desconectada", 20s));
     const auto writes_while_away = write_count();
-    std::this_thread::sleep_for(2500ms);  // at least one failed reopen
+    std::this_thread::sleep_for(2500ms);          // at least one failed reopen
     EXPECT_EQ(write_count(), writes_while_away);  // the row is left alone
 
     board.replug();
