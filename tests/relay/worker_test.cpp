@@ -89,6 +89,27 @@ TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
     EXPECT_TRUE(relay::Encerra());  // a second call does nothing
 }
 
+TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    // The routing write of the first reply hangs in the server for 2 s.
+    db::exec("CREATE TRIGGER slow_write BEFORE UPDATE ON comando FOR EACH ROW SET @x = SLEEP(2)");
+    PtyBoard board;
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    ASSERT_TRUE(console_.wait_for("Serial =  !1", 20s));
+    std::this_thread::sleep_for(200ms);
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(relay::Encerra());  // the caller ends the process at once
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+
+    // Before the fixture goes, let the left-behind worker finish its write and end.
+    EXPECT_TRUE(eventually([] { return write_count() == 1; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(board.received(), "cmd<B>");
+}
+
 TEST_F(WorkerTest, PortThatCannotOpenStartsNoWorker) {
     insert_row("cmd", "b", std::nullopt, std::nullopt);
     EXPECT_THROW(relay::Inicio((dir_ / "no-such-port").string() + " - nada"),
