@@ -2,6 +2,7 @@
 // row), the local account service (the account check, request counts) and a pty board.
 #include <QGraphicsPixmapItem>
 #include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
 #include <QLineEdit>
 #include <QWidget>
 #include <chrono>
@@ -23,6 +24,20 @@ using Clock = std::chrono::steady_clock;
 using tarvik::testing::PtyBoard;
 
 constexpr std::int64_t ana_id = 3;  // her row in the account sheet
+
+// Records when the canvas was first painted showing the running screen.
+class RunningPaint : public QObject {
+  public:
+    std::optional<Clock::time_point> at;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !at && janela::tela() == janela::Tela::running) {
+            at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class SignInTest : public WindowTest {
   protected:
@@ -146,7 +161,8 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     PtyBoard board;
     start(settings_with({board.path()}));
     choose_port(board.path());
-    accounts_.reset_counts();
+    RunningPaint paint;
+    janela::itens().canvas->viewport()->installEventFilter(&paint);
     click(janela::itens().b0);
     settle();
 
@@ -156,6 +172,11 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     EXPECT_TRUE(janela::Relay_Iniciado());
     EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
     EXPECT_TRUE(board.wait_for("L1", 5s)) << board.received();  // the mapped String_B
+    // The running screen was on the screen before the port opened: the first byte reached the
+    // board only after the board's settling wait that follows the opening.
+    ASSERT_TRUE(paint.at.has_value());
+    ASSERT_TRUE(board.arrival(0).has_value());
+    EXPECT_GT(*board.arrival(0) - *paint.at, 900ms);
 
     const QImage shot = janela::itens().window->grab().toImage();
     EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-running.png"));
