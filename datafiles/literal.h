@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,10 @@ class LiteralValue {
     using Storage =
         std::variant<std::monostate, std::string, std::int64_t, double, bool, List, Map>;
     explicit LiteralValue(Storage storage);
+    // The alternative at `I` built straight from its content: no empty value first.
+    template <std::size_t I, typename Content>
+    LiteralValue(std::in_place_index_t<I> alternative, Content&& content)
+        : storage_(alternative, std::forward<Content>(content)) {}
     Storage storage_;
 };
 

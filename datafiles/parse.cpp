@@ -23,7 +23,9 @@ namespace datafiles {
 namespace {
 
 constexpr std::size_t kMaxDepth = 200;
-constexpr std::size_t kHashFrom = 8;  // maps of this many entries get a hash index
+// Maps of this many entries get a hash index; below it a scan of the keys (which mostly differ in
+// length or first byte) is cheaper than hashing them.
+constexpr std::size_t kHashFrom = 32;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -446,9 +448,48 @@ class Parser {
         fail(line, "expected a value, found " + describe_here());
     }
 
+    // A text without prefix, escapes or line breaks (the common case): the end of its content,
+    // with the position after its closing quote; npos, with nothing consumed, for any other text.
+    std::size_t scan_plain_text() {
+        const char quote = peek();
+        if (!is_quote(quote)) return std::string_view::npos;
+        std::size_t p = pos_ + 1;
+        while (p < s_.size()) {
+            const unsigned char b = static_cast<unsigned char>(s_[p]);
+            if (!kTextStop[b]) {
+                ++p;
+            } else if (b == static_cast<unsigned char>(quote)) {
+                if (p == pos_ + 1 && peek(2) == quote) return std::string_view::npos;  // '''
+                pos_ = p + 1;
+                return p;
+            } else if (is_quote(static_cast<char>(b))) {
+                ++p;
+            } else if (b >= 0x80) {
+                char32_t code;
+                const std::size_t length = utf8::decode(s_, p, code);
+                if (length == 0) return std::string_view::npos;
+                p += length;
+            } else {
+                return std::string_view::npos;
+            }
+        }
+        return std::string_view::npos;
+    }
+
     // One text, or several adjacent ones joined.
     LiteralValue scan_texts(bool nested) {
         std::string out;
+        if (const std::size_t start = pos_ + 1, end = scan_plain_text();
+            end != std::string_view::npos) {
+            skip_layout(nested);
+            if (!is_quote(peek()) && !is_letter(peek())) {
+                return LiteralValue::text(std::string(s_.substr(start, end - start)));
+            }
+            out.assign(s_.substr(start, end - start));
+            std::size_t ahead = 0;
+            while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
+            if (!is_quote(peek(ahead))) return LiteralValue::text(std::move(out));
+        }
         for (;;) {
             scan_text(out);
             skip_layout(nested);
@@ -616,21 +657,43 @@ class Parser {
         utf8::append(out, code);
     }
 
-    // Digits and single underscores between them; the digits go to digits_.
+    // Digits and single underscores between them; the digits go to digits_, a run at a time.
     std::size_t scan_digits() {
         std::size_t count = 0;
         for (;;) {
-            const char c = peek();
-            if (is_digit(c)) {
-                digits_ += c;
-                ++pos_;
-                ++count;
-            } else if (c == '_' && count > 0 && is_digit(peek(1))) {
+            const std::size_t run = pos_;
+            while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+            digits_.append(s_.data() + run, pos_ - run);
+            count += pos_ - run;
+            if (count > 0 && peek() == '_' && is_digit(peek(1))) {
                 ++pos_;
             } else {
                 return count;
             }
         }
+    }
+
+    // A whole number of plain decimal digits (the common case), read straight from the input;
+    // false, with nothing consumed, for any other number.
+    bool scan_plain_whole(bool negative, int line, LiteralValue& out) {
+        const std::size_t start = pos_;
+        std::uint64_t magnitude = 0;
+        bool overflow = false;
+        while (pos_ < s_.size() && is_digit(s_[pos_])) {
+            const auto d = static_cast<std::uint64_t>(s_[pos_] - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+            magnitude = magnitude * 10 + d;
+            ++pos_;
+        }
+        const char next = peek();
+        if (pos_ == start || next == '_' || next == '.' || next == 'e' || next == 'E' ||
+            (s_[start] == '0' && pos_ - start > 1)) {
+            pos_ = start;
+            return false;
+        }
+        check_number_end(line);
+        out = make_whole(magnitude, overflow, negative, line);
+        return true;
     }
 
     void check_number_end(int line) {
@@ -685,6 +748,7 @@ class Parser {
             return make_whole(magnitude, overflow, negative, line);
         }
 
+        if (LiteralValue whole; scan_plain_whole(negative, line, whole)) return whole;
         digits_.clear();
         const std::size_t whole_digits = scan_digits();
         if (whole_digits == 0) digits_ += '0';

@@ -1,6 +1,8 @@
 // LiteralValue: construction, access and equality.
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "datafiles/literal.h"
 
@@ -26,36 +28,31 @@ std::string_view kind_name(Kind kind) {
     return "value";
 }
 
-// Each built in place: one move of the content, none of the whole value.
+// Each built in place: one move of the content, none of the whole value. The index is the
+// alternative's place in Storage.
 LiteralValue LiteralValue::text(std::string utf8) {
-    LiteralValue value;
-    value.storage_.emplace<std::string>(std::move(utf8));
-    return value;
+    static_assert(std::is_same_v<std::variant_alternative_t<1, Storage>, std::string> &&
+                  std::is_same_v<std::variant_alternative_t<2, Storage>, std::int64_t> &&
+                  std::is_same_v<std::variant_alternative_t<3, Storage>, double> &&
+                  std::is_same_v<std::variant_alternative_t<4, Storage>, bool> &&
+                  std::is_same_v<std::variant_alternative_t<5, Storage>, List> &&
+                  std::is_same_v<std::variant_alternative_t<6, Storage>, Map>);
+    return LiteralValue(std::in_place_index<1>, std::move(utf8));
 }
 LiteralValue LiteralValue::whole(std::int64_t content) {
-    LiteralValue value;
-    value.storage_.emplace<std::int64_t>(content);
-    return value;
+    return LiteralValue(std::in_place_index<2>, content);
 }
 LiteralValue LiteralValue::fraction(double content) {
-    LiteralValue value;
-    value.storage_.emplace<double>(content);
-    return value;
+    return LiteralValue(std::in_place_index<3>, content);
 }
 LiteralValue LiteralValue::truth(bool content) {
-    LiteralValue value;
-    value.storage_.emplace<bool>(content);
-    return value;
+    return LiteralValue(std::in_place_index<4>, content);
 }
 LiteralValue LiteralValue::list(List elements) {
-    LiteralValue value;
-    value.storage_.emplace<List>(std::move(elements));
-    return value;
+    return LiteralValue(std::in_place_index<5>, std::move(elements));
 }
 LiteralValue LiteralValue::map(Map entries) {
-    LiteralValue value;
-    value.storage_.emplace<Map>(std::move(entries));
-    return value;
+    return LiteralValue(std::in_place_index<6>, std::move(entries));
 }
 
 namespace {

@@ -134,9 +134,13 @@ bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&))
 
 int print_file(const char* name) {
     try {
-        const std::string text = text_form(datafiles::read_literal_file(name));
+        // The value lives until the process ends: freeing a large tree node by node only to exit
+        // costs as much as printing it. It stays reachable from here, so it is no leak.
+        static const LiteralValue* kept = nullptr;
+        kept = new LiteralValue(datafiles::read_literal_file(name));
+        std::string text = text_form(*kept);
+        text += '\n';
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const datafiles::LiteralError& error) {
         std::fprintf(stderr, "%s\n", error.what());
