@@ -51,6 +51,14 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
+// Bytes that may begin layout: white space, comments, continuation lines.
+constexpr auto kLayoutStart = [] {
+    std::array<bool, 256> start{};
+    start[' '] = start['\t'] = start['\f'] = start['#'] = start['\\'] = true;
+    start['\n'] = start['\r'] = true;
+    return start;
+}();
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -232,7 +240,9 @@ class Parser {
     // White space, comments and continuation lines; line breaks too when `lines`.
     void skip_layout(bool lines) {
         for (;;) {
+            while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;  // the usual layout: spaces
             const char c = peek();
+            if (!kLayoutStart[static_cast<unsigned char>(c)]) return;
             if (c == ' ' || c == '\t' || c == '\f') {
                 ++pos_;
             } else if (c == '#') {
