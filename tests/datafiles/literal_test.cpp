@@ -59,6 +59,7 @@ const std::vector<Accepted> kAccepted = {
     {"0o17", "15"},
     {"0B1_01", "5"},
     {"-0x8000000000000000", "-9223372036854775808"},
+    {"[12,-3 ,0]", "[12, -3, 0]"},
     // fraction numbers
     {"1.5", "1.5"},
     {".5", "0.5"},
@@ -102,6 +103,10 @@ const std::vector<Accepted> kAccepted = {
     {"R'\\\nx'", "\\\nx"},
     {"u'x' U'y'", "xy"},
     {"'\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80'", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+    // a plain text joined to texts that need the full reading
+    {"'a' r'\\n' u'b\\tc'", "a\\nb\tc"},
+    {"['x\"\xc3\xa9' '''y''']", "['x\"\xc3\xa9y']"},
+    {"{'k': 'v' 'w', 'z': ''}", "{'k': 'vw', 'z': ''}"},
     // maps keep the first place of a key and the last value; kinds keep keys apart
     {"{'a': 1, 'b': 2, 'a': 3}", "{'a': 3, 'b': 2}"},
     {"{1: 'a', 1.0: 'b', True: 'c', '1': 'd', None: 'e', 1: 'f'}",
@@ -187,6 +192,8 @@ const std::vector<Refused> kRefused = {
     {"012", 1, "cannot begin with 0"},
     {"-0_1", 1, "cannot begin with 0"},
     {"9223372036854775808", 1, "outside the 64-bit range"},
+    {"[1, 18446744073709551616]", 1, "outside the 64-bit range"},
+    {"[1, 12_]", 1, "invalid number"},
     {"-9223372036854775809", 1, "outside the 64-bit range"},
     {"99999999999999999999999", 1, "outside the 64-bit range"},
     {"0x8000000000000000", 1, "outside the 64-bit range"},
