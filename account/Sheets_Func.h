@@ -22,7 +22,7 @@
 namespace Sheets_Func {
 
 class SheetsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -8,50 +8,83 @@ namespace datafiles {
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
-        case Kind::text: return "text";
-        case Kind::whole: return "whole number";
-        case Kind::fraction: return "fraction number";
-        case Kind::truth: return "truth value";
-        case Kind::empty: return "empty value";
-        case Kind::list: return "list";
-        case Kind::map: return "map";
+        case Kind::text:
+            return "text";
+        case Kind::whole:
+            return "whole number";
+        case Kind::fraction:
+            return "fraction number";
+        case Kind::truth:
+            return "truth value";
+        case Kind::empty:
+            return "empty value";
+        case Kind::list:
+            return "list";
+        case Kind::map:
+            return "map";
     }
     return "value";
 }
 
-LiteralValue LiteralValue::text(std::string utf8) { return LiteralValue(Storage(std::move(utf8))); }
-LiteralValue LiteralValue::whole(std::int64_t value) { return LiteralValue(Storage(value)); }
-LiteralValue LiteralValue::fraction(double value) { return LiteralValue(Storage(value)); }
-LiteralValue LiteralValue::truth(bool value) { return LiteralValue(Storage(value)); }
-LiteralValue LiteralValue::list(List elements) { return LiteralValue(Storage(std::move(elements))); }
-LiteralValue LiteralValue::map(Map entries) { return LiteralValue(Storage(std::move(entries))); }
+LiteralValue LiteralValue::text(std::string utf8) {
+    return LiteralValue(Storage(std::move(utf8)));
+}
+LiteralValue LiteralValue::whole(std::int64_t value) {
+    return LiteralValue(Storage(value));
+}
+LiteralValue LiteralValue::fraction(double value) {
+    return LiteralValue(Storage(value));
+}
+LiteralValue LiteralValue::truth(bool value) {
+    return LiteralValue(Storage(value));
+}
+LiteralValue LiteralValue::list(List elements) {
+    return LiteralValue(Storage(std::move(elements)));
+}
+LiteralValue LiteralValue::map(Map entries) {
+    return LiteralValue(Storage(std::move(entries)));
+}
 
 Kind LiteralValue::kind() const {
     switch (storage_.index()) {
-        case 0: return Kind::empty;
-        case 1: return Kind::text;
-        case 2: return Kind::whole;
-        case 3: return Kind::fraction;
-        case 4: return Kind::truth;
-        case 5: return Kind::list;
-        default: return Kind::map;
+        case 0:
+            return Kind::empty;
+        case 1:
+            return Kind::text;
+        case 2:
+            return Kind::whole;
+        case 3:
+            return Kind::fraction;
+        case 4:
+            return Kind::truth;
+        case 5:
+            return Kind::list;
+        default:
+            return Kind::map;
     }
 }
 
 namespace {
 std::string describe_key(const LiteralValue& key) {
     switch (key.kind()) {
-        case Kind::text: return "'" + key.as_text() + "'";
-        case Kind::whole: return std::to_string(key.as_whole());
-        case Kind::fraction: return std::to_string(key.as_fraction());
-        case Kind::truth: return key.as_truth() ? "True" : "False";
-        case Kind::empty: return "None";
-        default: return std::string(kind_name(key.kind()));
+        case Kind::text:
+            return "'" + key.as_text() + "'";
+        case Kind::whole:
+            return std::to_string(key.as_whole());
+        case Kind::fraction:
+            return std::to_string(key.as_fraction());
+        case Kind::truth:
+            return key.as_truth() ? "True" : "False";
+        case Kind::empty:
+            return "None";
+        default:
+            return std::string(kind_name(key.kind()));
     }
 }
 
 [[noreturn]] void wrong_kind(Kind have, std::string_view wanted) {
-    throw AccessError("expected " + std::string(wanted) + ", found " + std::string(kind_name(have)));
+    throw AccessError("expected " + std::string(wanted) + ", found " +
+                      std::string(kind_name(have)));
 }
 }  // namespace
 
@@ -80,13 +113,15 @@ const List& LiteralValue::elements() const {
     wrong_kind(kind(), "a list");
 }
 
-std::size_t LiteralValue::size() const { return elements().size(); }
+std::size_t LiteralValue::size() const {
+    return elements().size();
+}
 
 const LiteralValue& LiteralValue::at(std::size_t position) const {
     const List& list = elements();
     if (position >= list.size()) {
-        throw AccessError("position " + std::to_string(position) + " is past the end of a list of " +
-                          std::to_string(list.size()));
+        throw AccessError("position " + std::to_string(position) +
+                          " is past the end of a list of " + std::to_string(list.size()));
     }
     return list[position];
 }
@@ -120,9 +155,13 @@ bool LiteralValue::equals_text(std::string_view text) const {
     return p != nullptr && *p == text;
 }
 
-bool operator==(const LiteralValue& a, const LiteralValue& b) { return a.storage_ == b.storage_; }
+bool operator==(const LiteralValue& a, const LiteralValue& b) {
+    return a.storage_ == b.storage_;
+}
 
-bool operator==(const MapEntry& a, const MapEntry& b) { return a.key == b.key && a.value == b.value; }
+bool operator==(const MapEntry& a, const MapEntry& b) {
+    return a.key == b.key && a.value == b.value;
+}
 
 LiteralError::LiteralError(Sort sort, std::string file, int line, std::string reason)
     : std::runtime_error([&] {

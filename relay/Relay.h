@@ -2,9 +2,11 @@
 //
 // Inicio() opens the port and starts the one relay worker, which runs Rotina_Atualizar() back to
 // back until Encerra(). Each cycle: Le_MySQL -> Envia_Serial -> MySQL_Handler -> Le_Serial ->
-// Serial_Handler. Faults do not end the relay: a row read without result skips the cycle and
-// waits 1 s; an unplugged board is reopened every 2 s; a notifier failure is printed and the
-// notifier rests for 60 s.
+// Serial_Handler. String_C control values: "#S" prints "A"; "#!" + key fills String_D from
+// message.txt; "#E" + key calls Envia_Email(key). Faults do not end the relay: a row read without
+// result skips the cycle and waits 1 s (a line when there is no row); a bad message.txt is one
+// console line and String_D stays; an unplugged board is reopened every 2 s; a notifier failure
+// is printed and the notifier rests for 60 s.
 //
 // Threads: Inicio() and Encerra() run on the GUI thread; everything else on the relay worker
 // (tests may call the cycle functions directly on their own thread while no worker runs).
@@ -21,7 +23,7 @@
 namespace relay {
 
 class EmailError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,8 +37,11 @@ void Serial_Handler(const std::optional<std::string>& MESSAGE);
 void Salva_String_D(const std::string& COMANDO);
 void Envia_Email(const std::string& COMANDO);
 
-// Exit: tells the worker to stop, closes the port exactly once, and returns at once (it never
-// waits for a pending database call or read). Safe to call when no worker runs, and twice.
-void Encerra();
+// Exit: tells the worker to stop and closes the port exactly once (a pending read or wait ends at
+// once and no byte reaches the board afterwards), then waits at most 200 ms for the worker.
+// True when the worker has ended; false when it is still inside a database call, in which case
+// it is detached and the caller should end the process at once (std::_Exit after flushing).
+// Safe to call when no worker runs, and twice.
+bool Encerra();
 
 }  // namespace relay

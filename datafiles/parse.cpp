@@ -1,0 +1,692 @@
+// parse_literal: one pass over the text with an explicit stack of open brackets, so the depth of
+// the input never reaches the call stack. Every read goes through peek(), which answers '\0' past
+// the end; a NUL inside the input is refused before parsing starts, so '\0' always means the end.
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <locale.h>
+#include <charconv>
+
+#include "datafiles/literal.h"
+#include "datafiles/utf8.h"
+
+namespace datafiles {
+namespace {
+
+constexpr std::size_t kMaxDepth = 200;
+constexpr std::size_t kHashFrom = 16;  // maps of this many entries get a hash index
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_word_start(char c) {
+    return is_letter(c) || c == '_';
+}
+bool is_word_char(char c) {
+    return is_word_start(c) || is_digit(c);
+}
+bool is_quote(char c) {
+    return c == '\'' || c == '"';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int digit_value(char c, int base) {
+    const int v = hex_value(c);
+    return v < base ? v : -1;
+}
+
+std::string hex_code(char32_t code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+    return buffer;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// Equal keys (operator==) give equal hashes: 0.0 and -0.0 are equal keys.
+std::uint64_t key_hash(const LiteralValue& key) {
+    switch (key.kind()) {
+        case Kind::text:
+            return std::hash<std::string_view>{}(key.as_text());
+        case Kind::whole:
+            return mix(static_cast<std::uint64_t>(key.as_whole()) ^ 0x1111);
+        case Kind::fraction: {
+            double d = key.as_fraction();
+            if (d == 0) d = 0;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return mix(bits ^ 0x2222);
+        }
+        case Kind::truth:
+            return mix(key.as_truth() ? 0x3333 : 0x4444);
+        default:
+            return mix(0x5555);
+    }
+}
+
+// An open list, map or pair of parentheses.
+struct Frame {
+    enum Type { list, map, paren };
+    Frame(Type t, int line) : type(t), open_line(line) {}
+    Type type;
+    int open_line;
+    List items;
+    Map entries;
+    std::vector<std::uint32_t> index;  // open addressing; entry position + 1, 0 for a free slot
+    LiteralValue key;
+    bool has_key = false;
+};
+
+char opener(Frame::Type type) {
+    return type == Frame::list ? '[' : type == Frame::map ? '{' : '(';
+}
+char closer(Frame::Type type) {
+    return type == Frame::list ? ']' : type == Frame::map ? '}' : ')';
+}
+
+void rebuild_index(Frame& frame) {
+    std::size_t size = 64;
+    while (size < frame.entries.size() * 4) size *= 2;
+    frame.index.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < frame.entries.size(); ++i) {
+        std::size_t slot = key_hash(frame.entries[i].key) & mask;
+        while (frame.index[slot] != 0) slot = (slot + 1) & mask;
+        frame.index[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+// A later entry with an equal key replaces the value and keeps the first entry's place.
+void insert_entry(Frame& frame, LiteralValue key, LiteralValue value) {
+    Map& entries = frame.entries;
+    if (frame.index.empty()) {
+        for (MapEntry& entry : entries) {
+            if (entry.key == key) {
+                entry.value = std::move(value);
+                return;
+            }
+        }
+        entries.push_back(MapEntry{std::move(key), std::move(value)});
+        if (entries.size() >= kHashFrom) rebuild_index(frame);
+        return;
+    }
+    const std::size_t mask = frame.index.size() - 1;
+    for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t at = frame.index[slot];
+        if (at == 0) {
+            entries.push_back(MapEntry{std::move(key), std::move(value)});
+            frame.index[slot] = static_cast<std::uint32_t>(entries.size());
+            if (entries.size() * 2 > frame.index.size()) rebuild_index(frame);
+            return;
+        }
+        if (entries[at - 1].key == key) {
+            entries[at - 1].value = std::move(value);
+            return;
+        }
+    }
+}
+
+// strtod in the "C" locale, for the rare numbers that std::from_chars reports out of range
+// (it then leaves the value unset, where the nearest double is infinity or zero).
+double strtod_c(const std::string& digits) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return strtod_l(digits.c_str(), nullptr, c_locale);
+}
+
+class Parser {
+  public:
+    explicit Parser(std::string_view text) : s_(text) {}
+
+    LiteralValue run() {
+        if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
+            fail(utf8::line_at(s_, nul), "NUL character");
+        }
+        skip_layout(true);
+        if (at_end()) fail(line_, "no value: only white space and comments");
+        LiteralValue value = parse_value();
+        skip_layout(false);
+        if (peek() == ',') fail(line_, "values separated by commas (tuples) are not supported");
+        if (peek() == '\n' || peek() == '\r') skip_layout(true);
+        if (!at_end()) fail(line_, "unexpected " + describe_here() + " after the value");
+        return value;
+    }
+
+  private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+    std::string digits_;  // a number without underscores, reused
+
+    [[noreturn]] static void fail(int line, std::string reason) {
+        throw LiteralError(LiteralError::Sort::malformed, "", line, std::move(reason));
+    }
+
+    bool at_end() const { return pos_ >= s_.size(); }
+    char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
+    }
+    bool at_line_break() const { return peek() == '\n' || peek() == '\r'; }
+    void take_line_break() {
+        if (peek() == '\r' && peek(1) == '\n') ++pos_;
+        ++pos_;
+        ++line_;
+    }
+
+    // White space, comments and continuation lines; line breaks too when `lines`.
+    void skip_layout(bool lines) {
+        for (;;) {
+            const char c = peek();
+            if (c == ' ' || c == '\t' || c == '\f') {
+                ++pos_;
+            } else if (c == '#') {
+                while (!at_end() && !at_line_break()) ++pos_;
+            } else if (c == '\\' && (peek(1) == '\n' || peek(1) == '\r')) {
+                ++pos_;
+                take_line_break();
+            } else if (lines && (c == '\n' || c == '\r')) {
+                take_line_break();
+            } else {
+                return;
+            }
+        }
+    }
+
+    // What stands at the current position, for messages.
+    std::string describe_here() const {
+        if (at_end()) return "end of input";
+        const char c = peek();
+        if (c == '\n' || c == '\r') return "end of line";
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            char32_t code;
+            if (utf8::decode(s_, pos_, code) == 0) return "byte that is not UTF-8";
+            return "character " + hex_code(code);
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return "control character " + hex_code(c);
+        if (is_quote(c)) return "text";
+        if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return "number";
+        if (is_word_start(c)) {
+            std::size_t end = pos_;
+            while (end < s_.size() && is_word_char(s_[end]) && end - pos_ < 40) ++end;
+            return "word '" + std::string(s_.substr(pos_, end - pos_)) + "'";
+        }
+        return std::string("'") + c + "'";
+    }
+
+    [[noreturn]] void fail_in(const Frame& frame, const char* wanted) const {
+        const char c = peek();
+        if (at_end()) {
+            fail(frame.open_line, std::string("'") + opener(frame.type) + "' is never closed");
+        }
+        if (c == ']' || c == '}' || c == ')') {
+            fail(line_, std::string("'") + opener(frame.type) + "' opened on line " +
+                            std::to_string(frame.open_line) + " is closed by '" + c + "'");
+        }
+        fail(line_, std::string("expected ") + wanted + ", found " + describe_here());
+    }
+
+    LiteralValue parse_value() {
+        std::vector<Frame> stack;
+        for (;;) {
+            // A value is due here.
+            const bool nested = !stack.empty();
+            skip_layout(nested);
+            int line = line_;
+            const char c = peek();
+            LiteralValue value;
+            if (c == '[' || c == '{' || c == '(') {
+                const Frame::Type type = c == '['   ? Frame::list
+                                         : c == '{' ? Frame::map
+                                                    : Frame::paren;
+                if (nested && stack.back().type == Frame::map && !stack.back().has_key &&
+                    type != Frame::paren) {
+                    fail(line, type == Frame::list ? "a list cannot be a map key"
+                                                   : "a map cannot be a map key");
+                }
+                if (stack.size() >= kMaxDepth) {
+                    fail(line, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+                }
+                ++pos_;
+                skip_layout(true);
+                if (peek() != closer(type)) {
+                    stack.emplace_back(type, line);
+                    continue;
+                }
+                if (type == Frame::paren)
+                    fail(line, "empty parentheses (a tuple) are not supported");
+                ++pos_;
+                value = type == Frame::list ? LiteralValue::list({}) : LiteralValue::map({});
+            } else if (at_end() && nested) {
+                fail_in(stack.back(), "a value");
+            } else {
+                value = scan_scalar(nested);
+            }
+
+            // The value is complete: hand it to the open brackets until one wants another value.
+            for (;;) {
+                if (stack.empty()) return value;
+                Frame& frame = stack.back();
+                skip_layout(true);
+                const char next = peek();
+                bool closes = false;
+                if (frame.type == Frame::list) {
+                    frame.items.push_back(std::move(value));
+                    if (next == ',') {
+                        ++pos_;
+                        skip_layout(true);
+                        if (peek() != ']') break;
+                        closes = true;
+                    } else if (next == ']') {
+                        closes = true;
+                    } else {
+                        fail_in(frame, "',' or ']' after a list element");
+                    }
+                    if (closes) {
+                        ++pos_;
+                        value = LiteralValue::list(std::move(frame.items));
+                        line = frame.open_line;
+                        stack.pop_back();
+                    }
+                } else if (frame.type == Frame::map) {
+                    if (!frame.has_key) {
+                        if (value.kind() == Kind::list || value.kind() == Kind::map) {
+                            fail(line, std::string("a ") + std::string(kind_name(value.kind())) +
+                                           " cannot be a map key");
+                        }
+                        if (next != ':') {
+                            if (next == ',' || next == '}') {
+                                fail(line_,
+                                     "expected ':' after a map key (sets are not supported)");
+                            }
+                            fail_in(frame, "':' after a map key");
+                        }
+                        ++pos_;
+                        frame.key = std::move(value);
+                        frame.has_key = true;
+                        break;
+                    }
+                    frame.has_key = false;
+                    insert_entry(frame, std::move(frame.key), std::move(value));
+                    if (next == ',') {
+                        ++pos_;
+                        skip_layout(true);
+                        if (peek() != '}') break;
+                        closes = true;
+                    } else if (next == '}') {
+                        closes = true;
+                    } else {
+                        fail_in(frame, "',' or '}' after a map entry");
+                    }
+                    if (closes) {
+                        ++pos_;
+                        value = LiteralValue::map(std::move(frame.entries));
+                        line = frame.open_line;
+                        stack.pop_back();
+                    }
+                } else {
+                    if (next == ',')
+                        fail(line_, "values separated by commas (tuples) are not supported");
+                    if (next != ')') fail_in(frame, "')'");
+                    ++pos_;
+                    stack.pop_back();  // the value in parentheses is that value
+                }
+            }
+        }
+    }
+
+    LiteralValue scan_scalar(bool nested) {
+        const int line = line_;
+        const char c = peek();
+        if (c == '+' || c == '-') {
+            ++pos_;
+            skip_layout(nested);
+            const char d = peek();
+            if (d == '+' || d == '-') fail(line_, "two signs before a number");
+            if (is_digit(d) || (d == '.' && is_digit(peek(1)))) return scan_number(c == '-');
+            fail(line_, "a sign must be followed by a number, found " + describe_here());
+        }
+        if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return scan_number(false);
+        if (c == '.' && peek(1) == '.' && peek(2) == '.') fail(line, "'...' is not supported");
+        if (is_quote(c)) return scan_texts(nested);
+        if (is_word_start(c)) {
+            const std::size_t start = pos_;
+            while (is_word_char(peek())) ++pos_;
+            const std::string_view word = s_.substr(start, pos_ - start);
+            if (is_quote(peek())) {
+                pos_ = start;
+                return scan_texts(nested);
+            }
+            if (word == "True") return LiteralValue::truth(true);
+            if (word == "False") return LiteralValue::truth(false);
+            if (word == "None") return LiteralValue();
+            pos_ = start;
+            std::string reason = "unknown " + describe_here();
+            if (word == "true" || word == "false" || word == "none" || word == "TRUE" ||
+                word == "FALSE" || word == "NONE") {
+                reason += " (write True, False or None)";
+            }
+            fail(line, reason);
+        }
+        fail(line, "expected a value, found " + describe_here());
+    }
+
+    // One text, or several adjacent ones joined.
+    LiteralValue scan_texts(bool nested) {
+        std::string out;
+        for (;;) {
+            scan_text(out);
+            skip_layout(nested);
+            std::size_t ahead = 0;
+            while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
+            if (!is_quote(peek(ahead))) return LiteralValue::text(std::move(out));
+        }
+    }
+
+    // A text with its optional prefix, appended to `out`.
+    void scan_text(std::string& out) {
+        const int line = line_;
+        const std::size_t start = pos_;
+        while (is_word_char(peek())) ++pos_;
+        std::string prefix(s_.substr(start, pos_ - start));
+        std::string lower = prefix;
+        for (char& c : lower) c = static_cast<char>(c | 0x20);
+        if (lower != "r" && lower != "u" && lower != "b" && lower != "f" && lower != "br" &&
+            lower != "rb" && lower != "fr" && lower != "rf" && !lower.empty()) {
+            fail(line, "unknown text prefix '" + prefix + "'");
+        }
+        if (lower.find('f') != std::string::npos) {
+            fail(line, "f-strings (text prefix '" + prefix + "') are not supported");
+        }
+        if (lower.find('b') != std::string::npos) {
+            fail(line, "byte strings (text prefix '" + prefix + "') are not supported");
+        }
+        const bool raw = lower == "r";
+
+        const char quote = peek();
+        const bool triple = peek(1) == quote && peek(2) == quote;
+        if (!triple && peek(1) == quote) {
+            pos_ += 2;
+            return;
+        }
+        pos_ += triple ? 3 : 1;
+        const auto unclosed = [&]() -> std::string {
+            return triple ? "triple-quoted text is never closed" : "text is not closed";
+        };
+        for (;;) {
+            const std::size_t run = pos_;
+            while (pos_ < s_.size()) {
+                const char b = s_[pos_];
+                if (b == quote || b == '\\' || b == '\n' || b == '\r' ||
+                    static_cast<unsigned char>(b) >= 0x80) {
+                    break;
+                }
+                ++pos_;
+            }
+            out.append(s_.data() + run, pos_ - run);
+            if (at_end()) fail(line, unclosed());
+            const char b = s_[pos_];
+            if (b == quote) {
+                if (!triple) {
+                    ++pos_;
+                    return;
+                }
+                if (peek(1) == quote && peek(2) == quote) {
+                    pos_ += 3;
+                    return;
+                }
+                out += quote;
+                ++pos_;
+            } else if (b == '\n' || b == '\r') {
+                if (!triple) fail(line, "text is not closed before the end of its line");
+                take_line_break();
+                out += '\n';
+            } else if (static_cast<unsigned char>(b) >= 0x80) {
+                char32_t code;
+                const std::size_t length = utf8::decode(s_, pos_, code);
+                if (length == 0) fail(line_, "text holds bytes that are not UTF-8");
+                out.append(s_.data() + pos_, length);
+                pos_ += length;
+            } else {
+                ++pos_;  // the backslash
+                if (at_end()) fail(line, unclosed());
+                if (raw) {
+                    // Backslashes stand, but still keep the next character from ending the text.
+                    out += '\\';
+                    if (at_line_break()) {
+                        take_line_break();
+                        out += '\n';
+                    } else if (static_cast<unsigned char>(peek()) < 0x80) {
+                        out += peek();
+                        ++pos_;
+                    }
+                } else {
+                    scan_escape(out);
+                }
+            }
+        }
+    }
+
+    // The escape after a backslash; a character without escape meaning keeps its backslash.
+    void scan_escape(std::string& out) {
+        const char e = peek();
+        const auto simple = [&](char c) {
+            out += c;
+            ++pos_;
+        };
+        switch (e) {
+            case '\n':
+            case '\r':
+                take_line_break();
+                return;
+            case '\\':
+                return simple('\\');
+            case '\'':
+                return simple('\'');
+            case '"':
+                return simple('"');
+            case 'a':
+                return simple('\a');
+            case 'b':
+                return simple('\b');
+            case 'f':
+                return simple('\f');
+            case 'n':
+                return simple('\n');
+            case 'r':
+                return simple('\r');
+            case 't':
+                return simple('\t');
+            case 'v':
+                return simple('\v');
+            case 'x':
+                return hex_escape(out, 2);
+            case 'u':
+                return hex_escape(out, 4);
+            case 'U':
+                return hex_escape(out, 8);
+            case 'N':
+                if (peek(1) == '{') fail(line_, "\\N{...} escapes are not supported");
+                break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    char32_t code = 0;
+                    for (int i = 0; i < 3 && peek() >= '0' && peek() <= '7'; ++i) {
+                        code = code * 8 + static_cast<char32_t>(peek() - '0');
+                        ++pos_;
+                    }
+                    utf8::append(out, code);
+                    return;
+                }
+        }
+        out += '\\';  // the character itself is copied as it stands
+    }
+
+    void hex_escape(std::string& out, int count) {
+        const char kind = peek();
+        ++pos_;
+        char32_t code = 0;
+        for (int i = 0; i < count; ++i) {
+            const int v = hex_value(peek());
+            if (v < 0) {
+                fail(line_, std::string("\\") + kind + " needs " + std::to_string(count) +
+                                " hexadecimal digits");
+            }
+            code = code * 16 + static_cast<char32_t>(v);
+            ++pos_;
+        }
+        if (code > 0x10FFFF) fail(line_, "escape " + hex_code(code) + " is above U+10FFFF");
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            fail(line_, "surrogate escape " + hex_code(code) + " is not supported");
+        }
+        utf8::append(out, code);
+    }
+
+    // Digits and single underscores between them; the digits go to digits_.
+    std::size_t scan_digits() {
+        std::size_t count = 0;
+        for (;;) {
+            const char c = peek();
+            if (is_digit(c)) {
+                digits_ += c;
+                ++pos_;
+                ++count;
+            } else if (c == '_' && count > 0 && is_digit(peek(1))) {
+                ++pos_;
+            } else {
+                return count;
+            }
+        }
+    }
+
+    void check_number_end(int line) {
+        const char c = peek();
+        if (c == 'j' || c == 'J') fail(line, "imaginary numbers are not supported");
+        if (is_word_char(c) || c == '.') {
+            fail(line, std::string("invalid number: unexpected '") + c + "'");
+        }
+    }
+
+    static LiteralValue make_whole(std::uint64_t magnitude, bool overflow, bool negative,
+                                   int line) {
+        constexpr std::uint64_t max = std::numeric_limits<std::int64_t>::max();
+        if (overflow || magnitude > max + (negative ? 1 : 0)) {
+            fail(line, "whole number outside the 64-bit range");
+        }
+        if (!negative) return LiteralValue::whole(static_cast<std::int64_t>(magnitude));
+        if (magnitude == max + 1)
+            return LiteralValue::whole(std::numeric_limits<std::int64_t>::min());
+        return LiteralValue::whole(-static_cast<std::int64_t>(magnitude));
+    }
+
+    LiteralValue scan_number(bool negative) {
+        const int line = line_;
+        const char p = peek(1);
+        if (peek() == '0' &&
+            (p == 'x' || p == 'X' || p == 'o' || p == 'O' || p == 'b' || p == 'B')) {
+            const int base = (p == 'x' || p == 'X') ? 16 : (p == 'o' || p == 'O') ? 8 : 2;
+            pos_ += 2;
+            std::uint64_t magnitude = 0;
+            bool overflow = false;
+            std::size_t count = 0;
+            for (;;) {
+                const char c = peek();
+                if (c == '_' && digit_value(peek(1), base) >= 0) {
+                    ++pos_;
+                    continue;
+                }
+                const int d = digit_value(c, base);
+                if (d < 0) break;
+                const auto ubase = static_cast<std::uint64_t>(base);
+                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / ubase) {
+                    overflow = true;
+                } else {
+                    magnitude = magnitude * ubase + static_cast<std::uint64_t>(d);
+                }
+                ++count;
+                ++pos_;
+            }
+            if (count == 0) fail(line, "a base prefix must be followed by digits");
+            check_number_end(line);
+            return make_whole(magnitude, overflow, negative, line);
+        }
+
+        digits_.clear();
+        const std::size_t whole_digits = scan_digits();
+        if (whole_digits == 0) digits_ += '0';
+        bool fraction = false;
+        if (peek() == '.') {
+            fraction = true;
+            ++pos_;
+            if (is_digit(peek())) {
+                digits_ += '.';
+                scan_digits();
+            }
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            const std::size_t sign = (peek(1) == '+' || peek(1) == '-') ? 1 : 0;
+            if (is_digit(peek(1 + sign))) {
+                fraction = true;
+                digits_ += 'e';
+                if (sign) digits_ += peek(1);
+                pos_ += 1 + sign;
+                scan_digits();
+            }
+        }
+        check_number_end(line);
+
+        if (fraction) {
+            double value = 0;
+            const auto [end, error] =
+                std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
+            if (error == std::errc::result_out_of_range) {
+                value = strtod_c(digits_);
+            } else if (error != std::errc() || end != digits_.data() + digits_.size()) {
+                fail(line, "invalid number");
+            }
+            return LiteralValue::fraction(negative ? -value : value);
+        }
+        if (digits_.size() > 1 && digits_[0] == '0' &&
+            digits_.find_first_not_of('0') != std::string::npos) {
+            fail(line, "a whole number cannot begin with 0 (as in 012)");
+        }
+        std::uint64_t magnitude = 0;
+        bool overflow = false;
+        for (const char c : digits_) {
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                overflow = true;
+                break;
+            }
+            magnitude = magnitude * 10 + d;
+        }
+        return make_whole(magnitude, overflow, negative, line);
+    }
+};
+
+}  // namespace
+
+LiteralValue parse_literal(std::string_view text) {
+    return Parser(text).run();
+}
+
+}  // namespace datafiles

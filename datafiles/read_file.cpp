@@ -1,0 +1,71 @@
+// read_literal_file: open, read whole, close, decode as UTF-8, parse.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "datafiles/literal.h"
+#include "datafiles/utf8.h"
+
+namespace datafiles {
+namespace {
+
+[[noreturn]] void fail_open(const std::string& name, const char* what, int error) {
+    throw LiteralError(LiteralError::Sort::open, name, 0,
+                       std::string(what) + ": " + std::generic_category().message(error));
+}
+
+// The whole content of the file; the descriptor is closed on every path.
+std::string read_whole(const std::string& name) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_open(name, "cannot be opened", errno);
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            content.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            fail_open(name, "cannot be read", error);
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+}  // namespace
+
+LiteralValue read_literal_file(const std::filesystem::path& file_name) {
+    const std::string name = file_name.string();
+    const std::string content = read_whole(name);
+    if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));
+        throw LiteralError(LiteralError::Sort::decode, name, utf8::line_at(content, bad),
+                           std::string("not valid UTF-8 (byte ") + byte + ")");
+    }
+    std::string_view text = content;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark
+    try {
+        return parse_literal(text);  // reads CR LF and lone CR as LF
+    } catch (const LiteralError& error) {
+        throw LiteralError(LiteralError::Sort::malformed, name, error.line(), error.reason());
+    }
+}
+
+}  // namespace datafiles

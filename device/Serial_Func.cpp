@@ -1,0 +1,159 @@
+#include "device/Serial_Func.h"
+
+#include <libserialport.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/settings.h"
+#include "device/serial_port.h"
+
+namespace Serial_Func {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRetryPause = 500ms;  // between the two attempts of Ligar_Serial
+constexpr auto kSettle = 1000ms;     // after a successful open, for the board to reset
+constexpr auto kPairGap = 100ms;     // between the two texts of a command pair
+constexpr const char* kMapFile = "String_B2Microcontrolador.txt";
+
+// The one port object. Never destroyed, so a relay worker still running while the program ends
+// never meets a destroyed mutex.
+SerialPort& arduino() {
+    static SerialPort& port = *new SerialPort(std::chrono::seconds(1));
+    return port;
+}
+
+void send_failed() {
+    tarvik::console::line({"Erro: String enviada errada"});
+}
+
+// The printable form of the bytes of one read: backslash escapes for backslash, tab, LF and CR,
+// \xNN for every other byte outside 0x20..0x7E, and \' for a single quote when the read holds
+// both kinds of quote.
+std::string escape_reply(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const bool both_quotes =
+        bytes.find('\'') != std::string_view::npos && bytes.find('"') != std::string_view::npos;
+    std::string out;
+    out.reserve(bytes.size() + 4);
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        switch (b) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\'':
+                out += both_quotes ? "\\'" : "'";
+                break;
+            default:
+                if (b >= 0x20 && b <= 0x7E) {
+                    out += c;
+                } else {
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 0xF];
+                }
+        }
+    }
+    return out;
+}
+
+std::string port_text(sp_port* port) {
+    std::string text = sp_get_port_name(port);
+    const char* description = sp_get_port_description(port);
+    if (description != nullptr && *description != '\0') {
+        text += " - ";
+        text += description;
+    }
+    return text;
+}
+
+}  // namespace
+
+void Inicia_Serial() {
+    arduino().reset();
+    String_B2Arduino = datafiles::read_literal_file(kMapFile);
+    ports = Lista_Portas();
+    if (ports.empty()) ports.emplace_back();
+}
+
+std::vector<std::string> Lista_Portas() {
+    std::vector<std::string> texts;
+    sp_port** list = nullptr;
+    if (sp_list_ports(&list) == SP_OK) {
+        for (sp_port** port = list; *port != nullptr; ++port) texts.push_back(port_text(*port));
+    }
+    sp_free_port_list(list);
+    for (const std::string& path : tarvik::settings().extra_ports) texts.push_back(path);
+    return texts;
+}
+
+void Ligar_Serial(const std::string& porta) {
+    const std::string device = porta.substr(0, porta.find(' '));
+    SerialPort& port = arduino();
+    try {
+        port.open(device);
+        port.wait(kSettle);
+        return;
+    } catch (const PortError&) {
+    }
+    port.close();
+    port.wait(kRetryPause);
+    port.open(device);  // a second failure goes to the caller
+    port.wait(kSettle);
+}
+
+void Envia_Serial(const std::optional<std::string>& String_A,
+                  const std::optional<std::string>& String_B) {
+    if (!String_A) return send_failed();
+    SerialPort& port = arduino();
+    try {
+        port.write_all(*String_A);
+        if (!port.wait(kPairGap)) return send_failed();  // closed meanwhile
+        if (String_B2Arduino.kind() != datafiles::Kind::map) return send_failed();
+        const auto key =
+            String_B ? datafiles::LiteralValue::text(*String_B) : datafiles::LiteralValue();
+        const datafiles::LiteralValue* mapped = String_B2Arduino.find(key);
+        if (mapped == nullptr || mapped->kind() != datafiles::Kind::text) return send_failed();
+        port.write_all(mapped->as_text());
+    } catch (const std::exception&) {
+        send_failed();
+    }
+}
+
+std::optional<std::string> Le_Serial() {
+    SerialPort& port = arduino();
+    if (!port.is_open()) return std::nullopt;
+    std::optional<std::string> bytes = port.read_line();  // PortFailure goes to the caller
+    if (!bytes) return std::nullopt;                      // closed during the read
+    std::string line = escape_reply(*bytes);
+    line.resize(line.size() > 4 ? line.size() - 4 : 0);
+    tarvik::console::line({"Serial = ", line});
+    return line;
+}
+
+bool Reabre_Serial() {
+    return arduino().reopen(kSettle);
+}
+
+bool Porta_Aberta() {
+    return arduino().is_open();
+}
+
+void Fecha_Serial() {
+    arduino().shut();
+}
+
+}  // namespace Serial_Func

@@ -1,0 +1,309 @@
+#include "device/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "device/Serial_Func.h"
+
+namespace Serial_Func {
+namespace {
+
+constexpr short kHangup = POLLHUP | POLLERR | POLLNVAL;
+
+std::string errno_text(int error) {
+    return std::generic_category().message(error);
+}
+
+[[noreturn]] void open_failed(const std::string& device, const std::string& reason) {
+    throw PortError("could not open port '" + device + "': " + reason);
+}
+
+// Errors that mean the device itself is gone (unplugged, hung up).
+bool device_gone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE;
+}
+
+void make_raw_9600(int fd, const std::string& device) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        int error = errno;
+        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error));
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // VMIN 1 with O_NONBLOCK: read() gives EAGAIN when nothing is there, so 0 means end of file.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        open_failed(device, errno_text(errno));
+    }
+}
+
+int open_device(const std::string& device) {
+    if (device.empty()) open_failed(device, "no device name");
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) open_failed(device, errno_text(errno));
+    try {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int error = errno;
+            open_failed(device, error == EWOULDBLOCK ? "the port is in use by another program"
+                                                     : errno_text(error));
+        }
+        make_raw_9600(fd, device);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+void close_device(int fd) {
+    if (fd < 0) return;
+    // Drop output still queued so nothing reaches the device after the close (and close() does
+    // not wait for it to drain).
+    ::tcflush(fd, TCIOFLUSH);
+    ::close(fd);
+}
+
+// Milliseconds until `deadline`, rounded up so poll() never wakes before it; -1 without one.
+int poll_timeout(std::optional<SerialPort::Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    auto left = *deadline - SerialPort::Clock::now();
+    if (left <= SerialPort::Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+SerialPort::SerialPort(std::chrono::milliseconds read_timeout) : read_timeout_(read_timeout) {
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+SerialPort::~SerialPort() {
+    shut();
+    ::close(wake_fd_);
+}
+
+void SerialPort::open(const std::string& device) {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shut) throw PortError("the port has been closed for good");
+        if (state_ == State::open) throw PortError("the port is already open");
+        device_ = device;
+    }
+    int fd = open_device(device);
+    std::lock_guard lock(mutex_);
+    if (state_ != State::closed) {  // shut meanwhile
+        close_device(fd);
+        throw PortError("the port has been closed for good");
+    }
+    fd_ = fd;
+    input_.clear();
+    state_ = State::open;
+}
+
+int SerialPort::detach_locked() {
+    int fd = fd_;
+    fd_ = -1;
+    input_.clear();
+    return fd;
+}
+
+void SerialPort::close() {
+    int fd;
+    {
+        std::unique_lock lock(mutex_);
+        if (state_ != State::open) return;
+        state_ = State::closed;
+        idle_.wait(lock, [this] { return users_ == 0; });
+        fd = detach_locked();
+    }
+    close_device(fd);
+}
+
+void SerialPort::shut() {
+    int fd;
+    {
+        std::unique_lock lock(mutex_);
+        if (state_ == State::shut) return;
+        state_ = State::shut;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+        idle_.wait(lock, [this] { return users_ == 0; });
+        fd = detach_locked();
+    }
+    close_device(fd);
+}
+
+void SerialPort::reset() {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        fd = detach_locked();
+        state_ = State::closed;
+        device_.clear();
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+    }
+    close_device(fd);
+}
+
+bool SerialPort::is_open() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::open;
+}
+
+bool SerialPort::is_shut() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::shut;
+}
+
+std::string SerialPort::device() const {
+    std::lock_guard lock(mutex_);
+    return device_;
+}
+
+SerialPort::Wait SerialPort::await(short events, std::optional<Clock::time_point> deadline) {
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::open) return {Ready::woken, 0};
+        ++users_;
+        fd = fd_;
+    }
+    pollfd fds[2] = {{fd, events, 0}, {wake_fd_, POLLIN, 0}};
+    Wait result{Ready::timeout, 0};
+    for (;;) {
+        int n = ::poll(fds, 2, poll_timeout(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (fds[1].revents != 0) {
+            result.ready = Ready::woken;
+        } else if (n > 0) {
+            result = {Ready::io, fds[0].revents};
+        } else if (n == 0 && deadline && Clock::now() < *deadline) {
+            continue;
+        }
+        break;
+    }
+    std::lock_guard lock(mutex_);
+    if (--users_ == 0) idle_.notify_all();
+    return result;
+}
+
+void SerialPort::write_all(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::open) throw PortError("the port is not open");
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                int error = errno;
+                if (device_gone(error))
+                    throw PortFailure("the device is gone: " + errno_text(error));
+                throw PortError("write failed: " + errno_text(error));
+            }
+        }
+        Wait w = await(POLLOUT, std::nullopt);
+        if (w.ready == Ready::woken) throw PortError("the port was closed");
+        if ((w.revents & kHangup) != 0 && (w.revents & POLLOUT) == 0) {
+            throw PortFailure("the device is gone: hang-up");
+        }
+    }
+}
+
+void SerialPort::take_line(std::string& out, std::size_t end) {
+    out.assign(input_, 0, end);
+    input_.erase(0, end);
+}
+
+std::optional<std::string> SerialPort::read_line() {
+    const auto deadline = Clock::now() + read_timeout_;
+    bool hangup = false;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::open) return std::nullopt;
+            std::string line;
+            std::size_t lf = input_.find('\n');
+            if (lf == std::string::npos) {
+                bool got = false;
+                for (;;) {
+                    char chunk[4096];
+                    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+                    if (n > 0) {
+                        input_.append(chunk, static_cast<std::size_t>(n));
+                        got = true;
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n == 0) throw PortFailure("the device is gone: end of file");
+                    if (errno != EAGAIN) {
+                        throw PortFailure("the device is gone: " + errno_text(errno));
+                    }
+                    break;
+                }
+                if (!got && hangup) throw PortFailure("the device is gone: hang-up");
+                lf = input_.find('\n');
+            }
+            if (lf != std::string::npos) {
+                take_line(line, lf + 1);
+                return line;
+            }
+            if (Clock::now() >= deadline) {
+                take_line(line, input_.size());
+                return line;
+            }
+        }
+        Wait w = await(POLLIN, deadline);
+        if (w.ready == Ready::woken) return std::nullopt;
+        hangup = (w.revents & kHangup) != 0 && (w.revents & POLLIN) == 0;
+    }
+}
+
+bool SerialPort::wait(std::chrono::milliseconds duration) {
+    const auto deadline = Clock::now() + duration;
+    pollfd fd{wake_fd_, POLLIN, 0};
+    for (;;) {
+        int n = ::poll(&fd, 1, poll_timeout(deadline));
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) return false;
+        if (Clock::now() >= deadline) return true;
+    }
+}
+
+bool SerialPort::reopen(std::chrono::milliseconds settle) {
+    std::string device;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::shut) return false;
+        device = device_;
+    }
+    close();
+    try {
+        open(device);
+    } catch (const PortError&) {
+        return false;
+    }
+    return wait(settle);
+}
+
+}  // namespace Serial_Func

@@ -1,0 +1,102 @@
+// SerialPort: one serial device opened through POSIX termios, safe to close from another thread.
+//
+// The device is opened with O_NOCTTY | O_NONBLOCK, locked with flock(LOCK_EX | LOCK_NB) against a
+// second opener, and set raw at 9600 baud, 8N1, no flow control. Every blocking step (waiting to
+// write, waiting for input, the timed waits) sleeps in poll() on the device and on a wake-up
+// descriptor, so shut() ends it within milliseconds without any polling loop.
+//
+// States: closed (initial; may open) -> open -> closed (close(); may open again) ... and, from
+// any state, shut() -> shut for good: nothing opens, writes or reads any more.
+//
+// Threads: one owner thread runs open(), close(), write_all(), read_line(), wait() and reopen();
+// shut() and is_open() may run on any thread at any time, also while the owner is blocked in one
+// of those calls. Reads and writes on the descriptor happen under the object's mutex (they never
+// block: the descriptor is non-blocking); poll() runs outside it, and the descriptor is closed
+// only once no poll() uses it, so no descriptor is ever used after it is closed.
+// Failures:
+//   - open(): PortError with a text that names the device and the reason.
+//   - write_all(): PortError when the port is not open or is shut meanwhile; PortFailure when the
+//     device is gone (hang-up, EIO, ENXIO). Bytes written before a failure stay sent.
+//   - read_line(): PortFailure when the device is gone; std::nullopt when the port is not open or
+//     is shut meanwhile. A time-out is no failure: it gives the bytes received so far.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Serial_Func {
+
+class SerialPort {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit SerialPort(std::chrono::milliseconds read_timeout = std::chrono::seconds(1));
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Opens `device`, remembering its name for reopen(). PortError when it cannot, or when the
+    // port is already open or shut.
+    void open(const std::string& device);
+
+    // Closes the descriptor and drops unread input; the port may open again. Does nothing when the
+    // port is not open. Only on the owner thread, with no operation pending.
+    void close();
+
+    // Closes for good from any thread: a pending write, read or wait ends at once, nothing is
+    // written after this call begins, and the port never opens again. Idempotent.
+    void shut();
+
+    // Back to the initial state (closed, no device name, not shut). Start-up only, with no other
+    // thread using the object.
+    void reset();
+
+    bool is_open() const;
+    bool is_shut() const;
+    std::string device() const;
+
+    // Writes every byte, waiting for room in the output queue as needed.
+    void write_all(std::string_view bytes);
+
+    // Bytes up to and including the first LF, or every byte received when the read time-out
+    // (counted from the start of the call) ends first. Bytes after the LF stay for the next call.
+    std::optional<std::string> read_line();
+
+    // Sleeps for `duration`; false when shut() ended the wait early.
+    bool wait(std::chrono::milliseconds duration);
+
+    // Closes the descriptor, opens the same device again and waits `settle`. False when the device
+    // cannot be opened yet, or shut() ran before or during the call.
+    bool reopen(std::chrono::milliseconds settle);
+
+  private:
+    enum class State { closed, open, shut };
+    enum class Ready { io, woken, timeout };
+    struct Wait {
+        Ready ready;
+        short revents;  // of the device, when ready is io
+    };
+
+    // Blocks in poll() on the descriptor (for `events`) and the wake-up descriptor until
+    // `deadline` (none: without end). Holds a use of the descriptor meanwhile.
+    Wait await(short events, std::optional<Clock::time_point> deadline);
+    // Called with mutex_ held.
+    void take_line(std::string& out, std::size_t end);
+    int detach_locked();
+
+    const std::chrono::milliseconds read_timeout_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;  // users_ fell to zero
+    State state_ = State::closed;
+    int fd_ = -1;
+    int users_ = 0;  // poll() calls that use fd_ right now
+    int wake_fd_ = -1;
+    std::string device_;
+    std::string input_;  // bytes read from the device, not yet given out
+};
+
+}  // namespace Serial_Func

@@ -1,0 +1,142 @@
+// tarvik-check: checks the program's data files before a deployment.
+//
+//   tarvik-check              checks String_B2Microcontrolador.txt, message.txt and email.txt in
+//                             the working directory, notation and shape; one line per file
+//   tarvik-check --print FILE prints the text form of the file's value
+//
+// Exit status: 0 all well, 1 a file is missing, malformed or of the wrong shape, 2 bad arguments.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafiles/literal.h"
+
+namespace {
+
+using datafiles::Kind;
+using datafiles::LiteralValue;
+
+constexpr const char* kUsage =
+    "usage: tarvik-check             check the three data files of the working directory\n"
+    "       tarvik-check --print FILE print the text form of FILE's value\n";
+
+using Problems = std::vector<std::string>;
+
+// A key as it is written in the file: texts in quotes.
+std::string written(const LiteralValue& value) {
+    const std::string form = text_form(LiteralValue::list({value}));
+    return form.substr(1, form.size() - 2);
+}
+
+std::string where(std::size_t position) {
+    return "entry " + std::to_string(position);
+}
+
+// The keys that a map entry of a file must have.
+void need_keys(const LiteralValue& entry, const std::string& label,
+               std::initializer_list<const char*> keys, Problems& problems) {
+    if (entry.kind() != Kind::map) {
+        problems.push_back(label + " is a " + std::string(kind_name(entry.kind())) + ", not a map");
+        return;
+    }
+    for (const char* key : keys) {
+        if (entry.find(LiteralValue::text(key)) == nullptr) {
+            problems.push_back(label + " has no key '" + key + "'");
+        }
+    }
+}
+
+void check_string_b(const LiteralValue& value, Problems& problems) {
+    if (value.kind() != Kind::map) {
+        problems.push_back("the value is a " + std::string(kind_name(value.kind())) +
+                           ", not a map");
+        return;
+    }
+    for (const datafiles::MapEntry& entry : value.entries()) {
+        if (entry.value.kind() != Kind::text) {
+            problems.push_back("the value of key " + written(entry.key) + " is a " +
+                               std::string(kind_name(entry.value.kind())) + ", not a text");
+        }
+    }
+}
+
+void check_messages(const LiteralValue& value, Problems& problems) {
+    if (value.kind() != Kind::list) {
+        problems.push_back("the value is a " + std::string(kind_name(value.kind())) +
+                           ", not a list");
+        return;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        need_keys(value.at(i), where(i), {"Comando", "Texto"}, problems);
+    }
+}
+
+void check_email(const LiteralValue& value, Problems& problems) {
+    if (value.kind() != Kind::list) {
+        problems.push_back("the value is a " + std::string(kind_name(value.kind())) +
+                           ", not a list");
+        return;
+    }
+    if (value.size() == 0) {
+        problems.push_back("entry 0 (the account with 'Usuario' and 'Senha') is missing");
+        return;
+    }
+    need_keys(value.at(0), "entry 0 (the account)", {"Usuario", "Senha"}, problems);
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        need_keys(value.at(i), where(i), {"Comando", "Destino", "Assunto", "Corpo"}, problems);
+    }
+}
+
+// One line for the file: "NAME: ok" or "NAME: problem; problem".
+bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&)) {
+    Problems problems;
+    try {
+        check(datafiles::read_literal_file(name), problems);
+    } catch (const datafiles::LiteralError& error) {
+        std::printf("%s\n", error.what());
+        return false;
+    }
+    if (problems.empty()) {
+        std::printf("%s: ok\n", name);
+        return true;
+    }
+    std::string line = name;
+    line += ": ";
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (i > 0) line += "; ";
+        line += problems[i];
+    }
+    std::printf("%s\n", line.c_str());
+    return false;
+}
+
+int print_file(const char* name) {
+    try {
+        const std::string text = text_form(datafiles::read_literal_file(name)) + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const datafiles::LiteralError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "--print") return print_file(argv[2]);
+    if (!args.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    bool ok = check_file("String_B2Microcontrolador.txt", check_string_b);
+    ok = check_file("message.txt", check_messages) && ok;
+    ok = check_file("email.txt", check_email) && ok;
+    return ok ? 0 : 1;
+}
