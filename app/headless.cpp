@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -130,9 +131,11 @@ int run_headless() {
     }
 
     wait_for_stop_signal();
-    relay::Encerra();
+    const bool worker_ended = relay::Encerra();
     std::cout.flush();
     std::fflush(stdout);
+    // A worker still inside a database call must not meet the static destructors.
+    if (!worker_ended) std::_Exit(0);
     return 0;
 }
 
