@@ -24,7 +24,8 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
-std::unique_ptr<EVP_PKEY, PkeyFree> load_rsa_key(const std::string& pem) {
+std::unique_ptr<EVP_PKEY, PkeyFree> load_rsa_key(const KeyRecord& key) {
+    const std::string& pem = key.private_key;
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) throw SheetsError("Out of memory while reading the service-account private key");
     // A null passphrase callback with an empty passphrase: an encrypted key fails instead of
@@ -33,14 +34,14 @@ std::unique_ptr<EVP_PKEY, PkeyFree> load_rsa_key(const std::string& pem) {
         PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>("")));
     if (!pkey || EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) {
         ERR_clear_error();
-        throw SheetsError(
-            "The private_key of the service-account key file is not a PEM-encoded RSA key");
+        throw SheetsError("The private_key in the service-account key file '" + key.file.string() +
+                          "' is not a PEM-encoded RSA key");
     }
     return pkey;
 }
 
-std::string sign_rs256(const std::string& pem, std::string_view input) {
-    auto pkey = load_rsa_key(pem);
+std::string sign_rs256(const KeyRecord& key, std::string_view input) {
+    auto pkey = load_rsa_key(key);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
@@ -92,7 +93,7 @@ std::string make_assertion(const KeyRecord& key, std::string_view scope, std::in
                                    {"iat", issued_at},
                                    {"exp", issued_at + 3600}};
     std::string input = base64url(header.dump()) + "." + base64url(claims.dump());
-    const std::string signature = sign_rs256(key.private_key, input);
+    const std::string signature = sign_rs256(key, input);
     input += ".";
     input += base64url(signature);
     return input;

@@ -73,6 +73,7 @@ KeyRecord read_key_record(const std::filesystem::path& file) {
                           " does not hold a JSON object");
     }
     KeyRecord key;
+    key.file = file;
     key.client_email = text_field(record, "client_email", file, true);
     key.private_key = text_field(record, "private_key", file, true);
     key.token_uri = text_field(record, "token_uri", file, true);

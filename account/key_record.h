@@ -14,6 +14,7 @@
 namespace Sheets_Func::detail {
 
 struct KeyRecord {
+    std::filesystem::path file;  // where it was read from, for error texts
     std::string client_email;
     std::string private_key;     // PEM, PKCS#8
     std::string private_key_id;  // may be empty

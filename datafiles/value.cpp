@@ -65,21 +65,10 @@ Kind LiteralValue::kind() const {
 }
 
 namespace {
+// A key as it is written in a data file ('Senha', 2, 0.1, None).
 std::string describe_key(const LiteralValue& key) {
-    switch (key.kind()) {
-        case Kind::text:
-            return "'" + key.as_text() + "'";
-        case Kind::whole:
-            return std::to_string(key.as_whole());
-        case Kind::fraction:
-            return std::to_string(key.as_fraction());
-        case Kind::truth:
-            return key.as_truth() ? "True" : "False";
-        case Kind::empty:
-            return "None";
-        default:
-            return std::string(kind_name(key.kind()));
-    }
+    const std::string form = text_form(LiteralValue::list({key}));
+    return form.substr(1, form.size() - 2);
 }
 
 [[noreturn]] void wrong_kind(Kind have, std::string_view wanted) {
@@ -147,7 +136,7 @@ const LiteralValue& LiteralValue::at(std::string_view text_key) const {
     for (const MapEntry& entry : entries()) {
         if (entry.key.equals_text(text_key)) return entry.value;
     }
-    throw AccessError("missing key '" + std::string(text_key) + "'");
+    throw AccessError("missing key " + describe_key(LiteralValue::text(std::string(text_key))));
 }
 
 bool LiteralValue::equals_text(std::string_view text) const {

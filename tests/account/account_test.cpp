@@ -1,0 +1,218 @@
+#include "account/Sheets_Func.h"
+#include "common/settings.h"
+#include "tests/support/accounts/account_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Sheets_Func::Confirma_Login;
+using Sheets_Func::SheetsError;
+using tarvik::test::AccountService;
+using Kind = AccountService::Kind;
+using Failure = AccountService::Failure;
+
+// Row numbers are the user ids; row 2 is empty on purpose.
+const AccountService::Rows kSheet = {
+    {"ana@example.com", "Ana", "", "s3cret"},                // 1
+    {},                                                      // 2
+    {"Bruno", "", "", "Pw-b", "", "bruno@example.com"},      // 3: e-mail in column 6
+    {"note", "", "", "carla@example.com"},                   // 4: e-mail only in column 4
+    {"dan@example.com"},                                     // 5: no password cell
+    {"old@example.com", "", "", "x", "eve@example.com.br"},  // 6: a longer text
+    {"Eve@example.com", "", "", "Upper"},                    // 7
+    {"eve@example.com", "", "", "lower"},                    // 8
+    {"ana@example.com", "", "", "second"},                   // 9: a later duplicate
+    {"fay@example.com", "", "", "", "z"},                    // 10: empty password cell
+};
+
+class AccountCheck : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { service_ = std::make_unique<AccountService>(); }
+    static void TearDownTestSuite() { service_.reset(); }
+
+    void SetUp() override {
+        service().clear_failures();
+        service().set_sheet("Contas", kSheet);
+        settings_ = tarvik::Settings{};
+        service().apply(settings_);
+        tarvik::set_settings(settings_);
+    }
+
+    static AccountService& service() { return *service_; }
+    void change(void (*edit)(tarvik::Settings&)) {
+        edit(settings_);
+        tarvik::set_settings(settings_);
+    }
+
+    // The failure's text, which must never carry the key, the assertion or the token.
+    static std::string failure_of(const std::string& email, const std::string& password) {
+        try {
+            Confirma_Login(email, password);
+        } catch (const SheetsError& e) {
+            const std::string text = e.what();
+            for (const char* secret : {"PRIVATE KEY", "eyJ", "ya29.", "Bearer"}) {
+                EXPECT_EQ(text.find(secret), std::string::npos) << text;
+            }
+            return text;
+        }
+        ADD_FAILURE() << "no SheetsError for " << email;
+        return {};
+    }
+
+    static inline std::unique_ptr<AccountService> service_;
+    tarvik::Settings settings_;
+};
+
+TEST_F(AccountCheck, ConfirmsOnlyTheExactPasswordOfTheFirstCellThatHoldsTheEmail) {
+    struct Case {
+        const char* email;
+        const char* password;
+        std::optional<std::int64_t> id;
+    };
+    const Case cases[] = {
+        {"ana@example.com", "s3cret", 1},                // top row, no header row
+        {"bruno@example.com", "Pw-b", 3},                // e-mail in column 6
+        {"Eve@example.com", "Upper", 7},                 // the search is case-sensitive
+        {"eve@example.com", "lower", 8},                 // a longer cell above does not match
+        {"ana@example.com", "S3CRET", {}},               // case of the password
+        {"ana@example.com", "s3cret ", {}},              // trailing blank
+        {"ana@example.com", "second", {}},               // only the first hit's row counts
+        {" ana@example.com", "s3cret", {}},              // nothing trimmed
+        {"carla@example.com", "carla@example.com", {}},  // found in column 4
+        {"dan@example.com", "", {}},                     // no password cell, empty typed password
+        {"fay@example.com", "", {}},        // empty password cell, empty typed password
+        {"zoe@example.com", "s3cret", {}},  // unknown e-mail
+        {"", "", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Confirma_Login(c.email, c.password), c.id) << c.email << " / " << c.password;
+    }
+}
+
+TEST_F(AccountCheck, EveryCheckAuthorisesAfreshWithFourRequests) {
+    service().reset_counts();
+    EXPECT_EQ(Confirma_Login("ana@example.com", "s3cret"), 1);
+    EXPECT_EQ(Confirma_Login("ana@example.com", "wrong"), std::nullopt);
+    const AccountService::Counts counts = service().counts();
+    EXPECT_EQ(counts.token, 2);
+    EXPECT_EQ(counts.spreadsheet, 2);
+    EXPECT_EQ(counts.values, 2);
+    EXPECT_EQ(counts.cell, 2);
+    EXPECT_EQ(counts.total, 8);
+}
+
+TEST_F(AccountCheck, UsesTheFirstWorksheetWhateverItsTitle) {
+    service().set_sheets({{"It's a sheet, isn't it", {{"", "ana@example.com", "", "pw 1"}}},
+                          {"Other", {{"zed@example.com", "", "", "pw"}}}});
+    EXPECT_EQ(Confirma_Login("ana@example.com", "pw 1"), 1);
+    EXPECT_EQ(Confirma_Login("zed@example.com", "pw"), std::nullopt);
+}
+
+TEST_F(AccountCheck, FailedPasswordCellReadIsNotConfirmed) {
+    for (Failure failure : {Failure::http403, Failure::http404, Failure::http500, Failure::drop}) {
+        service().fail(Kind::cell, failure);
+        EXPECT_EQ(Confirma_Login("ana@example.com", "s3cret"), std::nullopt)
+            << static_cast<int>(failure);
+    }
+    service().clear_failures();
+    EXPECT_EQ(Confirma_Login("ana@example.com", "s3cret"), 1);
+}
+
+TEST_F(AccountCheck, OtherServiceFailuresReachTheCallerWithTheirText) {
+    struct Case {
+        Kind kind;
+        Failure failure;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Kind::token, Failure::http500, "failed: HTTP 500: server_error: Internal error"},
+        {Kind::token, Failure::drop, "Could not reach https://127.0.0.1:"},
+        {Kind::spreadsheet, Failure::http403, "HTTP 403: The caller does not have permission"},
+        {Kind::values, Failure::http500, "HTTP 500: Internal error encountered."},
+        {Kind::values, Failure::drop, "Could not reach"},
+    };
+    for (const Case& c : cases) {
+        service().clear_failures();
+        service().fail(c.kind, c.failure);
+        EXPECT_NE(failure_of("ana@example.com", "s3cret").find(c.text), std::string::npos)
+            << c.text;
+    }
+}
+
+TEST_F(AccountCheck, UnknownSpreadsheetFails) {
+    change([](tarvik::Settings& s) { s.sheet_key = "no such sheet"; });
+    EXPECT_NE(
+        failure_of("ana@example.com", "s3cret").find("HTTP 404: Requested entity was not found."),
+        std::string::npos);
+}
+
+TEST_F(AccountCheck, KeyMadeWithAnotherPrivateKeyIsRefused) {
+    settings_.service_account_key = service().other_key_file().string();
+    tarvik::set_settings(settings_);
+    service().reset_counts();
+    const std::string text = failure_of("ana@example.com", "s3cret");
+    EXPECT_NE(text.find("HTTP 400: invalid_grant: Invalid JWT Signature."), std::string::npos)
+        << text;
+    EXPECT_EQ(service().counts().spreadsheet, 0);
+}
+
+TEST_F(AccountCheck, UnreachableServiceFails) {
+    service().stop();
+    EXPECT_NE(failure_of("ana@example.com", "s3cret").find("Could not reach https://127.0.0.1:"),
+              std::string::npos);
+    service_ = std::make_unique<AccountService>();  // for later tests in this process
+}
+
+TEST_F(AccountCheck, PeerIsAlwaysVerifiedAndNeverReachedInTheClear) {
+    // Without the test CA the platform's store does not trust the service.
+    change([](tarvik::Settings& s) { s.tls_ca_file.clear(); });
+    EXPECT_NE(failure_of("ana@example.com", "s3cret").find("Could not reach"), std::string::npos);
+    // The bearer token is never sent over plain HTTP.
+    service().apply(settings_);
+    settings_.sheets_api_url = "http://127.0.0.1:" + std::to_string(service().port()) + "/v4";
+    tarvik::set_settings(settings_);
+    service().reset_counts();
+    EXPECT_NE(failure_of("ana@example.com", "s3cret").find("Could not reach http://"),
+              std::string::npos);
+    EXPECT_EQ(service().counts().total, 1);  // the token request only
+}
+
+TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
+    const std::string dir = testing::TempDir();
+    const std::string fake_key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n";
+    struct Case {
+        const char* name;
+        std::string content;  // empty: the file does not exist
+        const char* text;
+    };
+    const Case cases[] = {
+        {"missing.json", "", "Cannot read the service-account key file"},
+        {"broken.json", "{\"private_key\": \"" + fake_key + "\n", "is not valid JSON"},
+        {"list.json", "[]", "does not hold a JSON object"},
+        {"no_email.json", R"({"private_key": "k", "token_uri": "https://127.0.0.1:1/token"})",
+         "has no text field \"client_email\""},
+        {"not_rsa.json",
+         R"({"private_key": "junk", "client_email": "a@b", "token_uri": "https://127.0.0.1:1/t"})",
+         "is not a PEM-encoded RSA key"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + "/account_test_" + c.name;
+        std::remove(path.c_str());
+        if (!c.content.empty()) std::ofstream(path) << c.content;
+        settings_.service_account_key = path;
+        tarvik::set_settings(settings_);
+        const std::string text = failure_of("ana@example.com", "s3cret");
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_EQ(text.find("MIIEvQ"), std::string::npos) << text;
+        std::remove(path.c_str());
+    }
+}
+
+}  // namespace

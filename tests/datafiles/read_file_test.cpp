@@ -1,0 +1,129 @@
+// read_literal_file: the three sorts of failure, decoding, line ends; and access to values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "datafiles/literal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using datafiles::AccessError;
+using datafiles::LiteralError;
+using datafiles::LiteralValue;
+using datafiles::read_literal_file;
+
+class ReadFile : public testing::Test {
+  protected:
+    fs::path dir = fs::path(testing::TempDir()) / ("datafiles_read_" + std::to_string(getpid()));
+    fs::path file = dir / "data.txt";
+
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+    void write(const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+    LiteralError failure(const fs::path& name) {
+        try {
+            read_literal_file(name);
+        } catch (const LiteralError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "read without failure";
+        return LiteralError(LiteralError::Sort::open, "", 0, "");
+    }
+};
+
+TEST_F(ReadFile, MissingFileIsAnOpenFailure) {
+    const LiteralError error = failure(dir / "missing.txt");
+    EXPECT_EQ(error.sort(), LiteralError::Sort::open);
+    EXPECT_EQ(error.file(), (dir / "missing.txt").string());
+    EXPECT_EQ(std::string(error.what()),
+              (dir / "missing.txt").string() + ": cannot be opened: No such file or directory");
+    EXPECT_EQ(failure(dir).sort(), LiteralError::Sort::open);  // a directory cannot be read
+}
+
+TEST_F(ReadFile, UnreadableFileIsAnOpenFailure) {
+    write("1");
+    fs::permissions(file, fs::perms::none);
+    if (access(file.c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights to read anything";
+    EXPECT_EQ(failure(file).sort(), LiteralError::Sort::open);
+}
+
+TEST_F(ReadFile, InvalidUtf8IsADecodeFailureWithItsLine) {
+    for (const std::string& bytes :
+         {std::string("[1,\n2,\n# caf\xe9\n]"), std::string("[\n\n'\xed\xa0\x80']"),
+          std::string("\n\n\xf8")}) {
+        write(bytes);
+        const LiteralError error = failure(file);
+        EXPECT_EQ(error.sort(), LiteralError::Sort::decode);
+        EXPECT_EQ(error.line(), 3);
+        EXPECT_EQ(error.file(), file.string());
+    }
+}
+
+TEST_F(ReadFile, MalformedTextNamesFileLineAndReason) {
+    write("{\n  'a': 1;\n}");
+    const LiteralError error = failure(file);
+    EXPECT_EQ(error.sort(), LiteralError::Sort::malformed);
+    EXPECT_EQ(error.line(), 2);
+    EXPECT_EQ(std::string(error.what()),
+              file.string() + ": line 2: expected ',' or '}' after a map entry, found ';'");
+}
+
+TEST_F(ReadFile, ByteOrderMarkAndLineEnds) {
+    write("\xef\xbb\xbf# comment\r\n{'a': '''x\r\ny\rz''',\r\n 'b': [1,\r2]}\r\n");
+    const LiteralValue value = read_literal_file(file);
+    EXPECT_EQ(value.at("a").as_text(), "x\ny\nz");
+    EXPECT_EQ(value.at("b").size(), 2u);
+    write(
+        "\xef\xbb\xbf\xef\xbb\xbf"
+        "1");  // only one mark is skipped
+    EXPECT_EQ(failure(file).sort(), LiteralError::Sort::malformed);
+    write("\r\n\r\n\r\n  [1,\r\n   2\r\n   3]\r\n");
+    EXPECT_EQ(failure(file).line(), 6);
+}
+
+TEST_F(ReadFile, RelativeNameFromTheWorkingDirectory) {
+    write("[1]");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(read_literal_file("data.txt").size(), 1u);
+    fs::current_path(before);
+}
+
+TEST(Access, ValuesAndTheirErrors) {
+    const LiteralValue value = datafiles::parse_literal(
+        "[{'Comando': '1', 'Texto': 'Olá'}, {1: 'one', None: 'none', 1.5: 'x'}]");
+    EXPECT_EQ(value.size(), 2u);
+    EXPECT_TRUE(value.at(0).at("Texto").equals_text("Olá"));
+    EXPECT_FALSE(value.at(0).at("Texto").equals_text("Ola"));
+    EXPECT_FALSE(value.at(1).at(LiteralValue::whole(1)).equals_text("One"));
+    EXPECT_FALSE(LiteralValue::whole(1).equals_text("1"));
+    EXPECT_EQ(value.at(1).at(LiteralValue()).as_text(), "none");
+    EXPECT_EQ(value.at(1).find(LiteralValue::fraction(1.0)), nullptr);
+    EXPECT_EQ(value.at(1).find(LiteralValue::truth(true)), nullptr);
+
+    const auto message = [](auto&& access) -> std::string {
+        try {
+            access();
+        } catch (const AccessError& error) {
+            return error.what();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(message([&] { value.at(2); }), "position 2 is past the end of a list of 2");
+    EXPECT_EQ(message([&] { value.at(0).at("Senha"); }), "missing key 'Senha'");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::whole(2)); }), "missing key 2");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::fraction(0.1)); }), "missing key 0.1");
+    EXPECT_EQ(message([&] { value.at("Comando"); }), "expected a map, found list");
+    EXPECT_EQ(message([&] { value.at(0).at(0); }), "expected a list, found map");
+    EXPECT_EQ(message([&] { value.at(0).at("Texto").size(); }), "expected a list, found text");
+    EXPECT_EQ(message([&] { value.at(0).at("Comando").as_whole(); }),
+              "expected a whole number, found text");
+}
+
+}  // namespace

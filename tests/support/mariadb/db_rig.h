@@ -1,0 +1,80 @@
+// db_rig: the tests' handle on the throwaway MariaDB server started by `mariadb-rig`.
+//
+// Use from CMake (any tests/<module>/CMakeLists.txt; the function is global):
+//     add_executable(test_relay ...)
+//     target_link_libraries(test_relay PRIVATE tarvik_relay GTest::gtest_main)
+//     tarvik_require_mariadb(test_relay PROPERTIES LABELS tsan)
+// It links tarvik_db_rig and discovers the GoogleTest cases with FIXTURES_REQUIRED mariadb,
+// RESOURCE_LOCK mariadb and ENVIRONMENT TARVIK_TEST_DB_DIR=<rig dir>, so CTest starts the server
+// before the first such test and stops it after the last (also with `ctest -L tsan` or `-R`).
+// Script tests use tarvik_require_mariadb_tests(<test name>...) and `. $TARVIK_TEST_DB_DIR/env`.
+//
+// Use from a test:
+//     tarvik::db_rig::use_rig_settings();            // settings() now point at the rig
+//     tarvik::db_rig::reset();                       // empty comando and usuarios
+//     tarvik::db_rig::insert_comando(7, "a", "b", std::nullopt, "d");
+//     auto rows = tarvik::db_rig::query("SELECT String_A FROM comando WHERE id_usuario = ?",
+//                                       {"7"});
+//     tarvik::db_rig::halt(); ... tarvik::db_rig::resume();  // database outage, same port
+//
+// The bridge's own connection (settings) uses a user limited to SELECT, UPDATE on comando and
+// INSERT on usuarios; the functions here work as the server's root user over its Unix socket,
+// each on a connection of its own.
+// Threads: any thread; calls share nothing but the environment file they read.
+// Failures: every function throws RigError with the server's or the script's message.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/settings.h"
+
+namespace tarvik::db_rig {
+
+class RigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+using Value = std::optional<std::string>;  // nullopt is SQL NULL
+using Row = std::vector<Value>;
+
+// The rig directory: $TARVIK_TEST_DB_DIR, else the build tree's rig directory.
+std::filesystem::path directory();
+
+// The bridge's connection settings from <dir>/env (db_host, db_port, db_name, db_user,
+// db_password; other fields keep their defaults).
+Settings settings();
+
+// settings() installed as the process-wide settings (tarvik::set_settings).
+void use_rig_settings();
+
+// Runs one statement with `params` bound in order to its `?` marks; returns the affected rows.
+std::uint64_t exec(std::string_view sql, const std::vector<Value>& params = {});
+
+// Runs one query; every column comes back as text (or nullopt for NULL).
+std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
+
+// Number of rows of `table`, optionally restricted by `where` (SQL after WHERE) and its params.
+std::uint64_t count_rows(std::string_view table, std::string_view where = {},
+                         const std::vector<Value>& params = {});
+
+// Empties comando and usuarios and drops the triggers a test may have left.
+void reset();
+
+// Inserts one comando row.
+void insert_comando(std::int64_t id_usuario, Value a, Value b, Value c, Value d);
+
+// Stops the server (same data and port kept) and starts it again.
+void halt();
+void resume();
+
+// A TCP port on 127.0.0.1 with nothing listening on it (just released by the kernel).
+std::uint16_t unused_port();
+
+}  // namespace tarvik::db_rig
