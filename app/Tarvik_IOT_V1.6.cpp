@@ -33,7 +33,7 @@ void sai_quando_mostrada() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--headless") return tarvik::run_headless();
+    if (argc == 2 && std::string_view(argv[1]) == "--headless") tarvik::run_headless();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
     tarvik::usuario = tarvik::User{};
     relay::start = agora() - 61.0;

@@ -110,9 +110,7 @@ int sign_in() {
     return 0;
 }
 
-}  // namespace
-
-int run_headless() {
+int headless() {
     block_stop_signals();
     if (int status = start_up(); status != 0) return status;
     if (stop_requested()) return 0;
@@ -131,12 +129,18 @@ int run_headless() {
     }
 
     wait_for_stop_signal();
-    const bool worker_ended = relay::Encerra();
+    relay::Encerra();
+    return 0;
+}
+
+}  // namespace
+
+void run_headless() {
+    const int status = headless();
     std::cout.flush();
     std::fflush(stdout);
-    // A worker still inside a database call must not meet the static destructors.
-    if (!worker_ended) std::_Exit(0);
-    return 0;
+    std::cerr.flush();
+    std::_Exit(status);
 }
 
 }  // namespace tarvik

@@ -10,7 +10,9 @@
 // Threads: call from the main thread before any other thread exists; it blocks SIGTERM and
 // SIGINT in every thread and takes them with sigwait() on the calling thread, so no code runs in
 // a signal handler.
-// Failures: never throws. The result is the process's exit status:
+// It never returns: it flushes the console and ends the process with std::_Exit(status), so no
+// static destructor runs while a relay worker may still be inside a database call.
+// Failures: never throws. The exit status:
 //   0  after SIGTERM or SIGINT (also when one arrives before the relay has started);
 //   1  the map file cannot be read, the account check fails (service or spreadsheet cannot be
 //      reached, credentials refused) or the port cannot be opened: a later try may succeed;
@@ -21,6 +23,6 @@
 
 namespace tarvik {
 
-int run_headless();
+[[noreturn]] void run_headless();
 
 }  // namespace tarvik

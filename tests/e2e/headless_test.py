@@ -43,12 +43,12 @@ class Headless(unittest.TestCase):
                 try:
                     # String_A, then the mapped String_B text at least 0.1 s later.
                     a = rigs.wait_for(lambda: S.board.first_arrival(b"LED_ON", sent_before),
-                                      60, "the board to receive String_A")
+                                      60, "the board to receive String_A", prog)
                     b = rigs.wait_for(lambda: S.board.first_arrival(b"PIN13_HIGH", a[1]), 10,
-                                      "the board to receive the mapped String_B text")
+                                      "the board to receive the mapped String_B text", prog)
                     self.assertGreaterEqual(b[0] - a[0], 0.09)
                     rigs.wait_for(lambda: "String_A =  LED_ON" in prog.lines(), 10,
-                                  "the row's console lines")
+                                  "the row's console lines", prog)
                     logins = S.logins()
                     self.assertEqual(len(logins), logins_before + 1)
                     self.assertEqual(logins[-1][0], scene.EMAIL)
@@ -56,7 +56,7 @@ class Headless(unittest.TestCase):
                     # The relay's write reaches the row.
                     S.board.reply("T=25")
                     rigs.wait_for(lambda: S.db.row(scene.USER_ID)[0] == "T=25", 20,
-                                  "the plain reply to replace String_A")
+                                  "the plain reply to replace String_A", prog)
 
                     stopped_at = time.monotonic()
                     prog.proc.send_signal(sig)

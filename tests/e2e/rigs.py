@@ -22,13 +22,18 @@ class Failure(AssertionError):
     pass
 
 
-def wait_for(predicate, timeout, what):
-    """Polls predicate until it gives a true value; fails with `what` after `timeout` s."""
+def wait_for(predicate, timeout, what, program=None):
+    """Polls predicate until it gives a true value; fails with `what` after `timeout` s, or at
+    once when `program` has ended meanwhile."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
+        if program is not None and program.proc.poll() is not None:
+            program.wait(5)
+            raise Failure(f"the program ended (status {program.proc.returncode}) while waiting "
+                          f"for {what}:\n{program.output()}")
         if time.monotonic() > deadline:
             raise Failure(f"timed out after {timeout} s waiting for {what}")
         time.sleep(0.05)
@@ -43,7 +48,8 @@ class MariaDB:
     def __init__(self, directory):
         self.dir = directory
         self.script = os.path.join(REPO, "tests", "support", "mariadb", "mariadb-rig")
-        run = subprocess.run([self.script, "start", directory], capture_output=True, text=True)
+        run = subprocess.run([self.script, "start", directory], capture_output=True, text=True,
+                             start_new_session=True)
         if run.returncode != 0:
             raise Failure(f"mariadb-rig start failed:\n{run.stdout}{run.stderr}")
         self.env = {}
@@ -80,6 +86,52 @@ class MariaDB:
 def quote(text):
     """A SQL text literal for the tests' own fixed texts."""
     return "'" + text.replace("\\", "\\\\").replace("'", "''") + "'"
+
+
+# --- Account service ------------------------------------------------------------------------
+
+
+class Accounts:
+    """The project's local account service (tests/support/accounts): a token endpoint that
+    verifies the JWT's signature and the Sheets API over a sheet fixture, on HTTPS."""
+
+    def __init__(self, directory, rows, title="Contas"):
+        import json
+
+        self.dir = directory
+        self.script = os.path.join(REPO, "tests", "support", "accounts", "launch")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "sheet.json"), "w") as f:
+            json.dump({"title": title, "rows": rows}, f)
+        run = subprocess.run([self.script, "start", directory], capture_output=True, text=True,
+                             start_new_session=True)
+        if run.returncode != 0:
+            raise Failure(f"the account service did not start:\n{run.stdout}{run.stderr}")
+        env = {}
+        with open(os.path.join(directory, "env")) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("export "):
+                    line = line[len("export "):]
+                key, _, value = line.partition("=")
+                if key:
+                    env[key] = value.strip("'\"")
+        self.key_file = env["TARVIK_SERVICE_ACCOUNT_KEY"]
+        self.sheet_key = env["TARVIK_SHEET_KEY"]
+        self.api_url = env["TARVIK_SHEETS_API_URL"]
+        self.ca_file = env["TARVIK_TLS_CA_FILE"]
+
+    def counts(self):
+        import json
+
+        try:
+            with open(os.path.join(self.dir, "counts.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def close(self):
+        subprocess.run([self.script, "stop", self.dir], capture_output=True)
 
 
 # --- Certificates and SMTP ------------------------------------------------------------------
@@ -287,6 +339,10 @@ class Program:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 # --- Xvfb and xdotool -----------------------------------------------------------------------

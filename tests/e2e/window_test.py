@@ -50,7 +50,7 @@ class Window(unittest.TestCase):
 
     def step(self, what, predicate, timeout):
         try:
-            return rigs.wait_for(predicate, timeout, what)
+            return rigs.wait_for(predicate, timeout, what, self.prog)
         except rigs.Failure as e:
             if ARTIFACTS:
                 self.display.screenshot(os.path.join(ARTIFACTS, "e2e-failure.png"))
