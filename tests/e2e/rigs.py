@@ -148,7 +148,7 @@ def make_ca_and_cert(directory, ip):
 
     now = datetime.datetime.now(datetime.timezone.utc)
     ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Tarvik test CA")])
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Tarvik end-to-end SMTP CA")])
     ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
           .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
           .not_valid_before(now - datetime.timedelta(hours=1))
@@ -185,10 +185,13 @@ class Smtp:
 
     def __init__(self, directory, ip, login, password):
         import ssl
+        import warnings
 
         from aiosmtpd.controller import Controller
         from aiosmtpd.smtp import AuthResult, LoginPassword
 
+        # aiosmtpd warns about its own use of a deprecated attribute during AUTH.
+        warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
         self.ca, cert, key = make_ca_and_cert(directory, ip)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)

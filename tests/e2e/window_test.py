@@ -96,14 +96,17 @@ class Window(unittest.TestCase):
         board.reply("#!1")
         self.step("String_C to hold #!1", lambda: row()[2] == "#!1", 20)
         self.step("String_D to be filled", lambda: row()[3] == "Mensagem um: LED aceso", 20)
+        # On the console: the cycle after the reply shows String_C = #!1 and String_D not yet
+        # written; the cycle after that shows the message.
+        filled = "String_D =  Mensagem um: LED aceso"
+        self.step("the filled String_D on the console", lambda: filled in prog.lines(), 20)
         lines = prog.lines()
         got = lines.index("Serial =  #!1")
         c = cycle_after(lines, got, "String_C = ")
         d = cycle_after(lines, got, "String_D = ")
         self.assertEqual(lines[c], "String_C =  #!1")
         self.assertEqual(lines[d], "String_D =  None", "String_D was written in the same cycle")
-        self.assertEqual(lines[cycle_after(lines, d + 1, "String_D = ")],
-                         "String_D =  Mensagem um: LED aceso")
+        self.assertEqual(lines[cycle_after(lines, d + 1, "String_D = ")], filled)
 
         # A plain reply replaces String_A, and the next cycle sends it as the command text.
         mark = len(board.received())
