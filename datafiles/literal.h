@@ -39,7 +39,7 @@ using List = std::vector<LiteralValue>;
 using Map = std::vector<MapEntry>;  // in the order in which the keys first occur
 
 class LiteralValue {
-public:
+  public:
     LiteralValue() = default;  // the empty value, None
 
     static LiteralValue text(std::string utf8);
@@ -76,9 +76,10 @@ public:
     // Same kind and same content; 1, 1.0 and True are three different values.
     friend bool operator==(const LiteralValue& a, const LiteralValue& b);
 
-private:
-    using Storage = std::variant<std::monostate, std::string, std::int64_t, double, bool, List, Map>;
-    explicit LiteralValue(Storage storage) : storage_(std::move(storage)) {}
+  private:
+    using Storage =
+        std::variant<std::monostate, std::string, std::int64_t, double, bool, List, Map>;
+    explicit LiteralValue(Storage storage);
     Storage storage_;
 };
 
@@ -88,8 +89,11 @@ struct MapEntry {
     friend bool operator==(const MapEntry& a, const MapEntry& b);
 };
 
+// Defined here, where MapEntry is complete.
+inline LiteralValue::LiteralValue(Storage storage) : storage_(std::move(storage)) {}
+
 class LiteralError : public std::runtime_error {
-public:
+  public:
     enum class Sort { open, decode, malformed };
     LiteralError(Sort sort, std::string file, int line, std::string reason);
     Sort sort() const { return sort_; }
@@ -97,7 +101,7 @@ public:
     int line() const { return line_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     Sort sort_;
     std::string file_;
     int line_;
@@ -105,7 +109,7 @@ private:
 };
 
 class AccessError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -29,6 +29,14 @@ std::string written(const LiteralValue& value) {
     return form.substr(1, form.size() - 2);
 }
 
+bool is_one_character(const LiteralValue& value) {
+    if (value.kind() != Kind::text) return false;
+    const std::string& text = value.as_text();
+    std::size_t characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return characters == 1;
+}
+
 std::string where(std::size_t position) {
     return "entry " + std::to_string(position);
 }
@@ -45,6 +53,12 @@ void need_keys(const LiteralValue& entry, const std::string& label,
             problems.push_back(label + " has no key '" + key + "'");
         }
     }
+    // The command key is one character taken from a reply: nothing else can ever match it.
+    const LiteralValue* command = entry.find(LiteralValue::text("Comando"));
+    if (command != nullptr && !is_one_character(*command)) {
+        problems.push_back(label + ": 'Comando' " + written(*command) +
+                           " is not a text of one character, so it never matches");
+    }
 }
 
 void check_string_b(const LiteralValue& value, Problems& problems) {
@@ -54,6 +68,12 @@ void check_string_b(const LiteralValue& value, Problems& problems) {
         return;
     }
     for (const datafiles::MapEntry& entry : value.entries()) {
+        // String_B is a text, or None for an empty column: a key of another kind never matches.
+        if (entry.key.kind() != Kind::text && entry.key.kind() != Kind::empty) {
+            problems.push_back("the key " + written(entry.key) + " is a " +
+                               std::string(kind_name(entry.key.kind())) +
+                               ", which String_B never holds");
+        }
         if (entry.value.kind() != Kind::text) {
             problems.push_back("the value of key " + written(entry.key) + " is a " +
                                std::string(kind_name(entry.value.kind())) + ", not a text");

@@ -168,9 +168,26 @@ def key_record(private_key_pem, token_uri):
 # ---------------------------------------------------------------- sheets and ranges
 
 
-def load_sheets(directory):
-    with open(os.path.join(directory, "sheet.json"), encoding="utf-8") as f:
-        fixture = json.load(f)
+class CachedJson:
+    """A JSON file read again only when it changes (writers replace it whole)."""
+
+    def __init__(self, path, convert):
+        self.path, self.convert = path, convert
+        self.lock = threading.Lock()
+        self.stamp, self.value = None, None
+
+    def get(self):
+        st = os.stat(self.path)
+        stamp = (st.st_ino, st.st_mtime_ns, st.st_size)
+        with self.lock:
+            if stamp != self.stamp:
+                with open(self.path, encoding="utf-8") as f:
+                    self.value = self.convert(json.load(f))
+                self.stamp = stamp
+            return self.value
+
+
+def sheets_of(fixture):
     sheets = fixture["sheets"] if "sheets" in fixture else [fixture]
     return [{"title": s["title"], "rows": s.get("rows", [])} for s in sheets]
 
@@ -300,17 +317,28 @@ class State:
         self.tokens = set()
         self.counts = {k: 0 for k in KINDS}
         self.counts["total"] = 0
+        self.counts_fd = os.open(os.path.join(directory, "counts.json"),
+                                 os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+        self.write_counts()
+        self.sheets = CachedJson(os.path.join(directory, "sheet.json"), sheets_of)
+        self.control_file = CachedJson(os.path.join(directory, "control.json"), lambda j: j)
 
     def count(self, kind):
         with self.lock:
             self.counts[kind] += 1
             self.counts["total"] += 1
-            write_atomic(os.path.join(self.directory, "counts.json"), json.dumps(self.counts))
+            self.write_counts()
+
+    def write_counts(self):
+        # Rewritten in place with one write of a fixed size (a rename per request costs
+        # milliseconds on some file systems); readers look after the reply, never during it.
+        text = json.dumps(self.counts).ljust(255) + "\n"
+        os.pwrite(self.counts_fd, text.encode(), 0)
 
     def control(self):
         try:
-            with open(os.path.join(self.directory, "control.json"), encoding="utf-8") as f:
-                return json.load(f)
+            control = self.control_file.get()
+            return control if isinstance(control, dict) else {}
         except (OSError, ValueError):
             return {}
 
@@ -430,7 +458,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         key = urllib.parse.unquote(m.group(1))
         range_text = urllib.parse.unquote(m.group(2)) if m.group(2) is not None else None
         try:
-            sheets = load_sheets(self.state.directory)
+            sheets = self.state.sheets.get()
         except (OSError, ValueError, KeyError, TypeError):
             self.state.count("other")
             return self.google_error(500, "The sheet fixture cannot be read")
@@ -536,7 +564,6 @@ def main():
         f"export TARVIK_{k.upper()}='{v}'\n" for k, v in settings.items()))
     write_atomic(os.path.join(directory, "settings.toml"), "".join(
         f"{k} = {json.dumps(v)}\n" for k, v in settings.items()))
-    write_atomic(os.path.join(directory, "counts.json"), json.dumps(Handler.state.counts))
     write_atomic(os.path.join(directory, "pid"), f"{os.getpid()}\n")
 
     def stop(*_):

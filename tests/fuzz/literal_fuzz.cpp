@@ -1,0 +1,55 @@
+// Fuzz target: parse_literal on any bytes, then text_form of what it read.
+// A parsed value must survive its own written form: reading the text form of a list, map or
+// number again gives an equal value (infinity, written "inf", is the one form that does not
+// read back), and a text read back from its written form inside a list is the same text.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "datafiles/literal.h"
+
+namespace {
+
+using datafiles::Kind;
+using datafiles::LiteralValue;
+
+bool holds_infinity(const LiteralValue& value) {
+    switch (value.kind()) {
+        case Kind::fraction:
+            return value.as_fraction() - value.as_fraction() != 0;
+        case Kind::list:
+            for (const LiteralValue& element : value.elements()) {
+                if (holds_infinity(element)) return true;
+            }
+            return false;
+        case Kind::map:
+            for (const datafiles::MapEntry& entry : value.entries()) {
+                if (holds_infinity(entry.key) || holds_infinity(entry.value)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    LiteralValue value;
+    try {
+        value = datafiles::parse_literal(text);
+    } catch (const datafiles::LiteralError& error) {
+        if (error.line() < 1) std::abort();  // every parse failure names its line
+        return 0;
+    }
+    const std::string form = datafiles::text_form(value);
+    if (holds_infinity(value)) return 0;
+    const LiteralValue again =
+        value.kind() == Kind::text
+            ? datafiles::parse_literal(datafiles::text_form(LiteralValue::list({value}))).at(0)
+            : datafiles::parse_literal(form);
+    if (!(again == value)) std::abort();
+    return 0;
+}
