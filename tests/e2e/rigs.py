@@ -7,6 +7,7 @@ bounds instead of sleeping fixed times, so they hold on a loaded machine.
 
 import datetime
 import os
+import re
 import select
 import shutil
 import signal
@@ -71,7 +72,7 @@ class MariaDB:
             raise Failure(f"SQL failed: {statement}\n{run.stderr}")
         rows = []
         for line in run.stdout.splitlines():
-            rows.append([None if c == "NULL" else c for c in line.split("\t")])
+            rows.append([None if c == "NULL" else unescape(c) for c in line.split("\t")])
         return rows
 
     def row(self, user_id):
@@ -81,6 +82,11 @@ class MariaDB:
 
     def close(self):
         subprocess.run([self.script, "stop", self.dir], capture_output=True)
+
+
+def unescape(cell):
+    """Undoes the escaping of the mariadb client's batch output."""
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t", "0": "\0"}.get(m[1], m[1]), cell)
 
 
 def quote(text):
