@@ -63,7 +63,8 @@ class Window(unittest.TestCase):
         # A wrong password: one sign-in record, and the window stays on the sign-in screen.
         win = window.sign_in(self.display, scene.EMAIL, "wrong-password", board.path, prog)
         self.step("the first press's sign-in record", lambda: len(S.logins()) == 1, 60)
-        time.sleep(1.0)  # the account check answers; nothing may reach the board
+        self.step("the account check's password cell read",
+                  lambda: S.accounts.counts().get("cell", 0) >= 1, 60)
         self.assertEqual(board.received(), b"", "the relay started after a wrong password")
         self.assertIsNone(prog.proc.poll(), prog.output())
 
