@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -52,11 +53,12 @@ const char* const estilo_campo =
 const char* const estilo_menu =
     "QPushButton { border: 0px; background: #fffdfd; text-align: left; padding: 0px 2px; }"
     "QPushButton::menu-indicator { subcontrol-position: right center; right: 4px; }";
-const char* const estilo_imagem = "QPushButton { border: 0px; padding: 0px; background: transparent; }";
+const char* const estilo_imagem =
+    "QPushButton { border: 0px; padding: 0px; background: transparent; }";
 
 // Module state: the one window and what outlives its items.
 Itens itens_;
-Imagens imagens_;
+std::optional<Imagens> imagens_;  // with the window: QPixmap needs the application
 Tela tela_ = Tela::login;
 std::string porta_ = sem_porta;
 QString em_;  // text variable of the e-mail field (kept when the field is destroyed)
@@ -64,11 +66,16 @@ QString se_;  // text variable of the password field
 bool entradas_iniciais_ = true;  // the menu holds the entries made at start-up
 bool porta_fechada_ = false;
 bool relay_iniciado_ = false;
+std::function<std::vector<std::string>()> lista_portas_;
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // Menus and buttons read '&' as a mnemonic marker; a port text shows it literally.
-QString literal(const std::string& text) { return qt(text).replace('&', QStringLiteral("&&")); }
+QString literal(const std::string& text) {
+    return qt(text).replace('&', QStringLiteral("&&"));
+}
 
 QFont fonte(const QStringList& preferidas, int pontos, bool negrito = false) {
     QStringList familias = preferidas;
@@ -80,7 +87,9 @@ QFont fonte(const QStringList& preferidas, int pontos, bool negrito = false) {
     return font;
 }
 
-QFont fonte_campos() { return fonte({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 11); }
+QFont fonte_campos() {
+    return fonte({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 11);
+}
 
 QPixmap carrega(const char* caminho) {
     QPixmap pixmap;
@@ -166,12 +175,12 @@ void cria_itens_login(bool primeira_vez) {
     itens_.option1_menu = menu;
     preenche_menu();
 
-    if (primeira_vez) imagens_.img0 = carrega("Templates/img0.png");
-    itens_.b0 = botao_imagem(imagens_.img0, geo_b0, "b0");
+    if (primeira_vez) imagens_->img0 = carrega("Templates/img0.png");
+    itens_.b0 = botao_imagem(imagens_->img0, geo_b0, "b0");
     QObject::connect(itens_.b0, &QPushButton::clicked, itens_.b0, [] { Inicia_Aplicacao(); });
 
-    if (primeira_vez) imagens_.img1 = carrega("Templates/refresh-button.png");
-    itens_.b1 = botao_imagem(imagens_.img1, geo_b1, "b1");
+    if (primeira_vez) imagens_->img1 = carrega("Templates/refresh-button.png");
+    itens_.b1 = botao_imagem(imagens_->img1, geo_b1, "b1");
     QObject::connect(itens_.b1, &QPushButton::clicked, itens_.b1, [] { Atualiza_Lista_Portas(); });
 
     for (QWidget* w : {static_cast<QWidget*>(itens_.entry0), static_cast<QWidget*>(itens_.entry1),
@@ -200,7 +209,7 @@ void vai_para_execucao() {
     destroi(itens_.entry0);
     destroi(itens_.b1);
     itens_.option1_menu = nullptr;
-    coloca_fundo(imagens_.background_limpo);
+    coloca_fundo(imagens_->background_limpo);
     itens_.b2->setGeometry(geo_b2);
     itens_.b2->show();
     tela_ = Tela::running;
@@ -210,7 +219,7 @@ void vai_para_execucao() {
 // from the kept texts, port list and choice.
 void volta_para_login() {
     itens_.b2->hide();
-    coloca_fundo(imagens_.background_img);
+    coloca_fundo(imagens_->background_img);
     cria_itens_login(false);
     tela_ = Tela::login;
 }
@@ -222,20 +231,21 @@ void redesenha() {
 
 // Runs a callback once, after the first paint of the window.
 class PrimeiraPintura : public QObject {
-public:
+  public:
     PrimeiraPintura(QObject* parent, std::function<void()> callback)
         : QObject(parent), callback_(std::move(callback)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && callback_) {
             auto callback = std::exchange(callback_, {});
-            QMetaObject::invokeMethod(this, [callback] { callback(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [callback] { callback(); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     std::function<void()> callback_;
 };
 
@@ -244,7 +254,7 @@ private:
 void Constroi_Janela() {
     delete itens_.window.data();
     itens_ = {};
-    imagens_ = {};
+    imagens_.emplace();
     tela_ = Tela::login;
     entradas_iniciais_ = true;
     porta_fechada_ = false;
@@ -265,6 +275,7 @@ void Constroi_Janela() {
         itens_.scene = nullptr;
         itens_.background = nullptr;
         itens_.msg_erro = nullptr;
+        imagens_.reset();
     });
 
     auto* canvas = new QGraphicsView(window);
@@ -283,11 +294,11 @@ void Constroi_Janela() {
     itens_.canvas = canvas;
     itens_.scene = scene;
 
-    imagens_.background_img = carrega("Templates/background_login.png");
-    imagens_.background_limpo = carrega("Templates/background_limpo.png");
+    imagens_->background_img = carrega("Templates/background_login.png");
+    imagens_->background_limpo = carrega("Templates/background_limpo.png");
 
-    itens_.background = scene->addPixmap(imagens_.background_img);
-    coloca_fundo(imagens_.background_img);
+    itens_.background = scene->addPixmap(imagens_->background_img);
+    coloca_fundo(imagens_->background_img);
 
     em_ = QString::fromStdString(tarvik::settings().login_email);
     se_ = QString::fromStdString(tarvik::settings().login_password);
@@ -312,27 +323,39 @@ void Constroi_Janela() {
 void Mostra_Janela(std::function<void()> ao_mostrar) {
     if (!itens_.window) return;
     if (ao_mostrar) {
-        itens_.window->installEventFilter(new PrimeiraPintura(itens_.window, std::move(ao_mostrar)));
+        // The canvas covers the whole window: its first paint is the window's.
+        QWidget* viewport = itens_.canvas->viewport();
+        viewport->installEventFilter(new PrimeiraPintura(viewport, std::move(ao_mostrar)));
     }
     itens_.window->show();
 }
 
-Itens& itens() { return itens_; }
-const Imagens& imagens() { return imagens_; }
-Tela tela() { return tela_; }
-const std::string& Porta() { return porta_; }
+Itens& itens() {
+    return itens_;
+}
+const Imagens& imagens() {
+    return imagens_.value();
+}
+Tela tela() {
+    return tela_;
+}
+const std::string& Porta() {
+    return porta_;
+}
 
 std::string Mensagem() {
     return itens_.msg_erro ? itens_.msg_erro->text().toStdString() : std::string();
 }
 
-void Arruma_Texto() { define_porta(Encurta_Texto(porta_)); }
+void Arruma_Texto() {
+    define_porta(Encurta_Texto(porta_));
+}
 
 void Atualiza_Lista_Portas() {
     if (!itens_.option1_menu) return;
     itens_.option1_menu->clear();
     entradas_iniciais_ = false;
-    Serial_Func::ports = Serial_Func::Lista_Portas();
+    Serial_Func::ports = lista_portas_ ? lista_portas_() : Serial_Func::Lista_Portas();
     for (const std::string& port : Serial_Func::ports) {
         QAction* action = itens_.option1_menu->addAction(literal(port));
         QObject::connect(action, &QAction::triggered, itens_.option1_menu,
@@ -344,6 +367,10 @@ void Atualiza_Lista_Portas() {
     } else {
         define_porta(Encurta_Texto(Serial_Func::ports.front()));
     }
+}
+
+void set_lista_portas(std::function<std::vector<std::string>()> listing) {
+    lista_portas_ = std::move(listing);
 }
 
 void Inicia_Aplicacao() {
@@ -385,21 +412,23 @@ void Inicia_Aplicacao() {
     }
 }
 
+void Fecha_Porta() {
+    if (porta_fechada_) return;
+    relay::Encerra();
+    porta_fechada_ = true;
+}
+
 void Fechar() {
-    if (!porta_fechada_) {
-        relay::Encerra();
-        porta_fechada_ = true;
-    }
+    Fecha_Porta();
     if (itens_.window) itens_.window->close();
 }
 
-bool Relay_Iniciado() { return relay_iniciado_; }
+bool Relay_Iniciado() {
+    return relay_iniciado_;
+}
 
 int Termina() {
-    if (!porta_fechada_) {
-        relay::Encerra();
-        porta_fechada_ = true;
-    }
+    Fecha_Porta();
     std::cout.flush();
     std::fflush(stdout);
     if (relay_iniciado_) std::_Exit(0);

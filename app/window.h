@@ -19,6 +19,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QGraphicsPixmapItem;
 class QGraphicsScene;
@@ -32,14 +33,15 @@ class QWidget;
 namespace janela {
 
 class ImageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 inline constexpr const char* sem_porta = "Select an Option";
 inline constexpr const char* msg_porta = "Select a port /\nSelecione uma porta";
 inline constexpr const char* msg_login = "Wrong login or password /\nLogin ou senha incorretos";
-inline constexpr const char* msg_abrir = "Port could not be opened /\nNão foi possível abrir a porta";
+inline constexpr const char* msg_abrir =
+    "Port could not be opened /\nNão foi possível abrir a porta";
 
 // The window's items. A destroyed widget reads as null; `background` and `msg_erro` live on the
 // canvas's scene and are null once the window is gone.
@@ -49,13 +51,13 @@ struct Itens {
     QGraphicsScene* scene = nullptr;
     QGraphicsPixmapItem* background = nullptr;
     QGraphicsSimpleTextItem* msg_erro = nullptr;
-    QPointer<QLineEdit> entry0;      // e-mail
-    QPointer<QLineEdit> entry1;      // password, masked
-    QPointer<QPushButton> option1;   // port option menu: shows Porta, opens option1_menu
+    QPointer<QLineEdit> entry0;     // e-mail
+    QPointer<QLineEdit> entry1;     // password, masked
+    QPointer<QPushButton> option1;  // port option menu: shows Porta, opens option1_menu
     QPointer<QMenu> option1_menu;
-    QPointer<QPushButton> b0;        // Start
-    QPointer<QPushButton> b1;        // refresh
-    QPointer<QPushButton> b2;        // "Fechar programa", shown only in the running screen
+    QPointer<QPushButton> b0;  // Start
+    QPointer<QPushButton> b1;  // refresh
+    QPointer<QPushButton> b2;  // "Fechar programa", shown only in the running screen
 };
 
 struct Imagens {
@@ -74,6 +76,7 @@ void Constroi_Janela();
 void Mostra_Janela(std::function<void()> ao_mostrar = {});
 
 Itens& itens();
+// The loaded images; only while the window exists.
 const Imagens& imagens();
 Tela tela();
 
@@ -89,6 +92,9 @@ void Arruma_Texto();
 // The refresh button's action: the port menu rebuilt from a new listing.
 void Atualiza_Lista_Portas();
 
+// The listing the refresh uses; tests pin it. An empty function restores Serial_Func::Lista_Portas.
+void set_lista_portas(std::function<std::vector<std::string>()> listing);
+
 // The Start button's action.
 void Inicia_Aplicacao();
 
@@ -98,9 +104,12 @@ void Fechar();
 // Whether the relay was started (its worker then runs until the process ends).
 bool Relay_Iniciado();
 
-// After the main loop: closes the port unless Fechar() did, flushes standard output and gives the
-// exit status; when the relay worker runs, ends the process at once (std::_Exit) instead of
-// returning, so a pending database call or read cannot hold the process or meet torn-down state.
+// Closes the port unless Fechar() has closed it already (after the main loop).
+void Fecha_Porta();
+
+// After the main loop: Fecha_Porta(), then flushes standard output and gives the exit status; when
+// the relay worker runs, ends the process at once (std::_Exit) instead of returning, so a pending
+// database call or read cannot hold the process or meet torn-down state.
 int Termina();
 
 }  // namespace janela

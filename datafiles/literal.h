@@ -92,6 +92,13 @@ struct MapEntry {
 // Defined here, where MapEntry is complete.
 inline LiteralValue::LiteralValue(Storage storage) : storage_(std::move(storage)) {}
 
+inline Kind LiteralValue::kind() const {
+    // In the order of the alternatives of Storage.
+    constexpr Kind kinds[] = {Kind::empty, Kind::text, Kind::whole, Kind::fraction,
+                              Kind::truth, Kind::list, Kind::map};
+    return kinds[storage_.index()];
+}
+
 class LiteralError : public std::runtime_error {
   public:
     enum class Sort { open, decode, malformed };

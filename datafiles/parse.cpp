@@ -1,10 +1,12 @@
 // parse_literal: one pass over the text with an explicit stack of open brackets, so the depth of
 // the input never reaches the call stack. Every read goes through peek(), which answers '\0' past
 // the end; a NUL inside the input is refused before parsing starts, so '\0' always means the end.
+#include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ namespace datafiles {
 namespace {
 
 constexpr std::size_t kMaxDepth = 200;
-constexpr std::size_t kHashFrom = 16;  // maps of this many entries get a hash index
+constexpr std::size_t kHashFrom = 8;  // maps of this many entries get a hash index
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -36,6 +38,14 @@ bool is_word_char(char c) {
 bool is_quote(char c) {
     return c == '\'' || c == '"';
 }
+
+// Bytes at which the scan of a text stops: quotes, backslash, line breaks, non-ASCII.
+constexpr auto kTextStop = [] {
+    std::array<bool, 256> stop{};
+    for (int b = 0x80; b < 0x100; ++b) stop[b] = true;
+    stop['\''] = stop['"'] = stop['\\'] = stop['\n'] = stop['\r'] = true;
+    return stop;
+}();
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -84,16 +94,28 @@ std::uint64_t key_hash(const LiteralValue& key) {
     }
 }
 
-// An open list, map or pair of parentheses.
+// Equality of keys, with a short way for the common text keys.
+bool same_key(const LiteralValue& a, const LiteralValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == Kind::text) {
+        const std::string& x = a.as_text();
+        const std::string& y = b.as_text();
+        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+    }
+    return a == b;
+}
+
+// An open list, map or pair of parentheses. The elements and entries of open lists and maps
+// wait on two stacks shared by all frames, so a list or map is allocated once, at its close,
+// at its final size.
 struct Frame {
     enum Type { list, map, paren };
-    Frame(Type t, int line) : type(t), open_line(line) {}
+    Frame(Type t, int line, std::size_t first) : type(t), open_line(line), start(first) {}
     Type type;
     int open_line;
-    List items;
-    Map entries;
-    std::vector<std::uint32_t> index;  // open addressing; entry position + 1, 0 for a free slot
-    LiteralValue key;
+    std::size_t start;                 // its first element or entry on the shared stack
+    std::vector<std::uint32_t> index;  // big maps: open addressing, entry offset + 1, 0 free
+    std::size_t pending = 0;           // maps: the entry whose value comes next
     bool has_key = false;
 };
 
@@ -104,46 +126,52 @@ char closer(Frame::Type type) {
     return type == Frame::list ? ']' : type == Frame::map ? '}' : ')';
 }
 
-void rebuild_index(Frame& frame) {
+void rebuild_index(Frame& frame, const Map& entries) {
+    const std::size_t count = entries.size() - frame.start;
     std::size_t size = 64;
-    while (size < frame.entries.size() * 4) size *= 2;
+    while (size < count * 4) size *= 2;
     frame.index.assign(size, 0);
     const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < frame.entries.size(); ++i) {
-        std::size_t slot = key_hash(frame.entries[i].key) & mask;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t slot = key_hash(entries[frame.start + i].key) & mask;
         while (frame.index[slot] != 0) slot = (slot + 1) & mask;
         frame.index[slot] = static_cast<std::uint32_t>(i + 1);
     }
 }
 
-// A later entry with an equal key replaces the value and keeps the first entry's place.
-void insert_entry(Frame& frame, LiteralValue key, LiteralValue value) {
-    Map& entries = frame.entries;
+// The position of the entry for `key` in the open map: a new entry at the end, or the earlier
+// entry with an equal key, whose value the coming value replaces in the first entry's place.
+std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     if (frame.index.empty()) {
-        for (MapEntry& entry : entries) {
-            if (entry.key == key) {
-                entry.value = std::move(value);
-                return;
-            }
+        for (std::size_t i = frame.start; i < entries.size(); ++i) {
+            if (same_key(entries[i].key, key)) return i;
         }
-        entries.push_back(MapEntry{std::move(key), std::move(value)});
-        if (entries.size() >= kHashFrom) rebuild_index(frame);
-        return;
+        entries.emplace_back();
+        entries.back().key = std::move(key);
+        if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
+        return entries.size() - 1;
     }
     const std::size_t mask = frame.index.size() - 1;
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t at = frame.index[slot];
         if (at == 0) {
-            entries.push_back(MapEntry{std::move(key), std::move(value)});
-            frame.index[slot] = static_cast<std::uint32_t>(entries.size());
-            if (entries.size() * 2 > frame.index.size()) rebuild_index(frame);
-            return;
+            entries.emplace_back();
+            entries.back().key = std::move(key);
+            const std::size_t count = entries.size() - frame.start;
+            frame.index[slot] = static_cast<std::uint32_t>(count);
+            if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
+            return entries.size() - 1;
         }
-        if (entries[at - 1].key == key) {
-            entries[at - 1].value = std::move(value);
-            return;
-        }
+        if (same_key(entries[frame.start + at - 1].key, key)) return frame.start + at - 1;
     }
+}
+
+template <typename T>
+std::vector<T> take_from(std::vector<T>& stack, std::size_t start) {
+    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(start);
+    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+    return out;
 }
 
 // strtod in the "C" locale, for the rare numbers that std::from_chars reports out of range
@@ -176,6 +204,8 @@ class Parser {
     std::size_t pos_ = 0;
     int line_ = 1;
     std::string digits_;  // a number without underscores, reused
+    List items_;          // elements of the open lists
+    Map entries_;         // entries of the open maps
 
     [[noreturn]] static void fail(int line, std::string reason) {
         throw LiteralError(LiteralError::Sort::malformed, "", line, std::move(reason));
@@ -253,7 +283,6 @@ class Parser {
             skip_layout(nested);
             int line = line_;
             const char c = peek();
-            LiteralValue value;
             if (c == '[' || c == '{' || c == '(') {
                 const Frame::Type type = c == '['   ? Frame::list
                                          : c == '{' ? Frame::map
@@ -269,18 +298,19 @@ class Parser {
                 ++pos_;
                 skip_layout(true);
                 if (peek() != closer(type)) {
-                    stack.emplace_back(type, line);
+                    stack.emplace_back(type, line,
+                                       type == Frame::map ? entries_.size() : items_.size());
                     continue;
                 }
                 if (type == Frame::paren)
                     fail(line, "empty parentheses (a tuple) are not supported");
-                ++pos_;
-                value = type == Frame::list ? LiteralValue::list({}) : LiteralValue::map({});
+                ++pos_;  // an empty list or map
             } else if (at_end() && nested) {
                 fail_in(stack.back(), "a value");
-            } else {
-                value = scan_scalar(nested);
             }
+            LiteralValue value = c == '['   ? LiteralValue::list({})
+                                 : c == '{' ? LiteralValue::map({})
+                                            : scan_scalar(nested);
 
             // The value is complete: hand it to the open brackets until one wants another value.
             for (;;) {
@@ -290,7 +320,7 @@ class Parser {
                 const char next = peek();
                 bool closes = false;
                 if (frame.type == Frame::list) {
-                    frame.items.push_back(std::move(value));
+                    items_.push_back(std::move(value));
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);
@@ -303,7 +333,7 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        value = LiteralValue::list(std::move(frame.items));
+                        value = LiteralValue::list(take_from(items_, frame.start));
                         line = frame.open_line;
                         stack.pop_back();
                     }
@@ -321,12 +351,12 @@ class Parser {
                             fail_in(frame, "':' after a map key");
                         }
                         ++pos_;
-                        frame.key = std::move(value);
+                        frame.pending = entry_for(frame, entries_, std::move(value));
                         frame.has_key = true;
                         break;
                     }
                     frame.has_key = false;
-                    insert_entry(frame, std::move(frame.key), std::move(value));
+                    entries_[frame.pending].value = std::move(value);
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);
@@ -339,7 +369,7 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        value = LiteralValue::map(std::move(frame.entries));
+                        value = LiteralValue::map(take_from(entries_, frame.start));
                         line = frame.open_line;
                         stack.pop_back();
                     }
@@ -433,19 +463,18 @@ class Parser {
             return triple ? "triple-quoted text is never closed" : "text is not closed";
         };
         for (;;) {
-            const std::size_t run = pos_;
-            while (pos_ < s_.size()) {
-                const char b = s_[pos_];
-                if (b == quote || b == '\\' || b == '\n' || b == '\r' ||
-                    static_cast<unsigned char>(b) >= 0x80) {
-                    break;
-                }
-                ++pos_;
-            }
-            out.append(s_.data() + run, pos_ - run);
+            const char* const run = s_.data() + pos_;
+            const char* const end = s_.data() + s_.size();
+            const char* p = run;
+            while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
+            out.append(run, static_cast<std::size_t>(p - run));
+            pos_ += static_cast<std::size_t>(p - run);
             if (at_end()) fail(line, unclosed());
             const char b = s_[pos_];
-            if (b == quote) {
+            if (is_quote(b) && b != quote) {
+                out += b;
+                ++pos_;
+            } else if (b == quote) {
                 if (!triple) {
                     ++pos_;
                     return;

@@ -112,10 +112,12 @@ void write_fraction(std::string& out, double value) {
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string_view form(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const std::size_t e = form.find('e');
-    std::string digits;
+    char digit_buffer[32];  // the significant digits, without the point
+    std::size_t digit_count = 0;
     for (const char c : form.substr(0, e)) {
-        if (c != '.') digits += c;
+        if (c != '.') digit_buffer[digit_count++] = c;
     }
+    const std::string_view digits(digit_buffer, digit_count);
     int exponent = 0;
     std::from_chars(form.data() + e + 1 + (form[e + 1] == '+'), form.data() + form.size(),
                     exponent);
@@ -126,9 +128,9 @@ void write_fraction(std::string& out, double value) {
             out.append(static_cast<std::size_t>(-exponent - 1), '0');
             out += digits;
         } else if (count > exponent + 1) {
-            out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+            out.append(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
             out += '.';
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            out.append(digits.substr(static_cast<std::size_t>(exponent + 1)));
         } else {
             out += digits;
             out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
@@ -139,13 +141,16 @@ void write_fraction(std::string& out, double value) {
     out += digits[0];
     if (count > 1) {
         out += '.';
-        out.append(digits, 1);
+        out.append(digits.substr(1));
     }
     out += 'e';
     out += exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
     if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    char exponent_digits[8];
+    const auto written =
+        std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude);
+    out.append(exponent_digits, written.ptr);
 }
 
 void write_scalar(std::string& out, const LiteralValue& value) {

@@ -45,25 +45,6 @@ LiteralValue LiteralValue::map(Map entries) {
     return LiteralValue(Storage(std::move(entries)));
 }
 
-Kind LiteralValue::kind() const {
-    switch (storage_.index()) {
-        case 0:
-            return Kind::empty;
-        case 1:
-            return Kind::text;
-        case 2:
-            return Kind::whole;
-        case 3:
-            return Kind::fraction;
-        case 4:
-            return Kind::truth;
-        case 5:
-            return Kind::list;
-        default:
-            return Kind::map;
-    }
-}
-
 namespace {
 // A key as it is written in a data file ('Senha', 2, 0.1, None).
 std::string describe_key(const LiteralValue& key) {

@@ -60,29 +60,28 @@ void escreve(std::string_view sql, const std::vector<detail::Parametro>& paramet
 }  // namespace
 
 Leitura Le_MySQL(std::int64_t id) {
-    std::vector<std::vector<std::optional<std::string>>> rows;
+    static constexpr std::array<std::string_view, 4> kLabels = {
+        "String_A = ", "String_B = ", "String_C = ", "String_D = "};
     try {
         Conexao conexao(tarvik::settings());
         Comando comando(conexao,
                         "SELECT String_A, String_B, String_C, String_D FROM comando "
                         "WHERE id_usuario = ?");
         comando.executa({id});
-        rows = comando.todas_as_linhas();
+        auto rows = comando.todas_as_linhas();
+        for (const auto& row : rows) {
+            for (std::size_t c = 0; c < kLabels.size(); ++c) {
+                tarvik::console::line({kLabels[c], shown(row[c])});
+            }
+        }
         comando.fecha();
+        if (rows.empty()) return {Estado::sem_linha, {}};
+        auto& last = rows.back();
+        return {Estado::ok, Linha{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
     } catch (const Falha& falha) {
         report(falha);
         return {Estado::falha, {}};
     }
-    if (rows.empty()) return {Estado::sem_linha, {}};
-    static constexpr std::array<std::string_view, 4> kLabels = {
-        "String_A = ", "String_B = ", "String_C = ", "String_D = "};
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < kLabels.size(); ++c) {
-            tarvik::console::line({kLabels[c], shown(row[c])});
-        }
-    }
-    auto& last = rows.back();
-    return {Estado::ok, Linha{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
 }
 
 void Envia_MySQL(std::int64_t id, const std::string& text) {

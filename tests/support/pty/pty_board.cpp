@@ -150,8 +150,9 @@ void PtyBoard::write_loop() {
             changed_.wait(lock);
             continue;
         }
-        if (Clock::now() < pending_.front().due) {
-            changed_.wait_until(lock, pending_.front().due);
+        const Clock::time_point due = pending_.front().due;  // the vector may grow meanwhile
+        if (Clock::now() < due) {
+            changed_.wait_until(lock, due);
             continue;
         }
         std::string bytes = std::move(pending_.front().bytes);

@@ -1,0 +1,102 @@
+// Figures of the serial link on a pseudo-terminal board:
+//   - Le_Serial latency: from the board's write of a line to Le_Serial's return (median, p90);
+//   - CPU time of the process while Le_Serial waits out 10 read time-outs on a silent board;
+//   - shut during a pending read: from the close call to the read's return (median, p90).
+// Prints one line per figure. Usage: bench_device [ROUNDS]
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/console.h"
+#include "device/Serial_Func.h"
+#include "device/serial_port.h"
+#include "tests/support/pty/pty_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void report(const char* what, std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    std::printf("%-44s median %.3f ms  p90 %.3f ms  max %.3f ms  (n=%zu)\n", what,
+                samples[samples.size() / 2], samples[samples.size() * 9 / 10], samples.back(),
+                samples.size());
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto sec = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sec(usage.ru_utime) + sec(usage.ru_stime);
+}
+
+void read_latency(tarvik::testing::PtyBoard& board, int rounds) {
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i) {
+        std::promise<Clock::time_point> written;
+        std::thread writer([&] {
+            std::this_thread::sleep_for(5ms);  // Le_Serial is waiting by now
+            auto at = Clock::now();
+            board.write("#OK\r\n");
+            written.set_value(at);
+        });
+        auto line = Serial_Func::Le_Serial();
+        auto returned = Clock::now();
+        writer.join();
+        if (line != "#OK") std::fprintf(stderr, "unexpected reply\n");
+        samples.push_back(ms(returned - written.get_future().get()));
+    }
+    report("Le_Serial after the line reaches the pty:", samples);
+}
+
+void silent_wait_cpu() {
+    auto wall = Clock::now();
+    double cpu = cpu_seconds();
+    for (int i = 0; i < 10; ++i) Serial_Func::Le_Serial();
+    double used = cpu_seconds() - cpu;
+    double elapsed = std::chrono::duration<double>(Clock::now() - wall).count();
+    std::printf("%-44s %.4f s CPU over %.2f s = %.3f %%\n",
+                "silent board, 10 read time-outs:", used, elapsed, 100.0 * used / elapsed);
+}
+
+void close_latency(tarvik::testing::PtyBoard& board, int rounds) {
+    std::vector<double> to_return;
+    for (int i = 0; i < rounds; ++i) {
+        Serial_Func::SerialPort port(30s);
+        port.open(board.slave_path());
+        auto reader = std::async(std::launch::async, [&] {
+            port.read_line();
+            return Clock::now();
+        });
+        std::this_thread::sleep_for(5ms);
+        auto closed = Clock::now();
+        port.shut();
+        to_return.push_back(ms(reader.get() - closed));
+    }
+    report("close during a pending read, to its return:", to_return);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+    tarvik::console::set_sink([](const std::string&) {});
+    tarvik::testing::PtyBoard board;
+    Serial_Func::Ligar_Serial(board.path());
+    read_latency(board, rounds);
+    silent_wait_cpu();
+    Serial_Func::Fecha_Serial();
+    close_latency(board, rounds);
+}

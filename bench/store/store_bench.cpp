@@ -1,0 +1,78 @@
+// Full round trip (connect, statement, commit where it writes, close) of each store operation
+// against a running MariaDB server, the operations taking turns so that they are measured side
+// by side. Prints the median and the 99th percentile of each. Run through bench/store/run.sh,
+// which starts and stops a throwaway server; the connection comes from $TARVIK_TEST_DB_DIR/env.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "store/MySQL_Func.h"
+#include "tests/support/mariadb/db_rig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Operation {
+    const char* name;
+    std::function<void()> run;
+    std::vector<double> micros;
+};
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[index];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    namespace rig = tarvik::db_rig;
+    rig::use_rig_settings();
+    rig::reset();
+    rig::insert_comando(7, "liga motor", "B1", "#ok", "pronto");
+    std::size_t lines = 0;
+    tarvik::console::set_sink([&](const std::string&) { ++lines; });
+
+    const auto mensagem = datafiles::LiteralValue::text("Temperatura alta");
+    std::vector<Operation> ops = {
+        {"Le_MySQL (one row)", [] { MySQL_Func::Le_MySQL(7); }, {}},
+        {"Le_MySQL (no row)", [] { MySQL_Func::Le_MySQL(8); }, {}},
+        {"Envia_MySQL", [] { MySQL_Func::Envia_MySQL(7, "leitura 23.5"); }, {}},
+        {"MySQL_Atualiza_String_C", [] { MySQL_Func::MySQL_Atualiza_String_C(7, "#T1"); }, {}},
+        {"MySQL_Atualiza_String_D", [&] { MySQL_Func::MySQL_Atualiza_String_D(7, mensagem); }, {}},
+        {"MySQL_Login", [] { MySQL_Func::MySQL_Login("ana@example.com"); }, {}},
+    };
+    for (int warm = 0; warm < 20; ++warm) {
+        for (auto& op : ops) op.run();
+    }
+    const std::size_t warm_lines = lines;
+    for (int r = 0; r < rounds; ++r) {
+        for (auto& op : ops) {
+            const auto start = Clock::now();
+            op.run();
+            const std::chrono::duration<double, std::micro> took = Clock::now() - start;
+            op.micros.push_back(took.count());
+        }
+    }
+    tarvik::console::set_sink({});
+    // Only the reads of the one row speak (four lines each): anything else is a failure line.
+    if (lines - warm_lines != static_cast<std::size_t>(rounds) * 4) {
+        std::fprintf(stderr, "bench_store: unexpected console lines (a failing operation?)\n");
+        return 1;
+    }
+    std::printf("%-26s %10s %10s   (%d rounds, microseconds)\n", "operation", "median", "p99",
+                rounds);
+    for (const auto& op : ops) {
+        std::printf("%-26s %10.0f %10.0f\n", op.name, percentile(op.micros, 0.5),
+                    percentile(op.micros, 0.99));
+    }
+    return 0;
+}

@@ -1,0 +1,354 @@
+// The serial link against a pseudo-terminal board: opening, sending a command pair, reading and
+// escaping reply lines, and closing from another thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/console.h"
+#include "common/settings.h"
+#include "device/Serial_Func.h"
+#include "device/serial_port.h"
+#include "tests/support/pty/pty_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace sf = Serial_Func;
+
+constexpr const char* kMap = R"({'LED': 'ON', None: 'nulo', 'num': 5, 'ç': 'ação'})";
+
+class SerialLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tarvik-serial-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        home_ = fs::current_path();
+        fs::current_path(dir_);
+        write_map(kMap);
+        sf::Inicia_Serial();
+        tarvik::console::set_sink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+
+    void TearDown() override {
+        sf::Fecha_Serial();
+        tarvik::console::set_sink({});
+        fs::current_path(home_);
+        fs::remove_all(dir_);
+    }
+
+    void write_map(const std::string& text) {
+        std::ofstream(dir_ / "String_B2Microcontrolador.txt") << text;
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    void open_board() { sf::Ligar_Serial(board_.path()); }
+
+    fs::path dir_;
+    fs::path home_;
+    tarvik::testing::PtyBoard board_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct ReplyCase {
+    std::string bytes;
+    std::string line;
+};
+
+TEST_F(SerialLink, ReplyLinesAreEscapedAndLoseTheirLastFourCharacters) {
+    const std::vector<ReplyCase> cases = {
+        {"#OK\r\n", "#OK"},
+        {"#!1\r\n", "#!1"},
+        {"hello\n", "hel"},
+        {"ok\n", ""},
+        {"\r\n", ""},
+        {"T=25\xB0\r\n", "T=25\\xb0"},
+        {"T=25\xB0\n", "T=25\\x"},
+        {"a\\b\r\n", "a\\\\b"},
+        {"a\tb\r\n", "a\\tb"},
+        {"it's\r\n", "it's"},
+        {"a'b\"d\r\n", "a\\'b\"d"},
+        {std::string("\x00\x7F\r\n", 4), "\\x00\\x7f"},
+        {"\"q\"\r\n", "\"q\""},
+        {"caf\xC3\xA9\r\n", "caf\\xc3\\xa9"},
+    };
+    open_board();
+    for (const ReplyCase& c : cases) {
+        board_.write(c.bytes);
+        EXPECT_EQ(sf::Le_Serial(), c.line) << "bytes: " << c.bytes;
+        ASSERT_FALSE(lines().empty());
+        EXPECT_EQ(lines().back(), "Serial =  " + c.line);
+    }
+    EXPECT_EQ(lines().size(), cases.size());
+}
+
+TEST_F(SerialLink, ReadTimeOutGivesWhatArrivedAndCountsFromTheStartOfTheRead) {
+    open_board();
+    auto start = Clock::now();
+    EXPECT_EQ(sf::Le_Serial(), "");  // nothing before the time-out
+    EXPECT_GE(Clock::now() - start, 990ms);
+    EXPECT_EQ(lines().back(), "Serial =  ");
+
+    // A line trickling in without its LF: the read still ends 1 s after it began.
+    board_.write_pieces({"a", "b", "c", "d", "e", "f"}, 150ms);
+    start = Clock::now();
+    EXPECT_EQ(sf::Le_Serial(), "ab");
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, 1700ms);  // counted from the last byte it would be 1.75 s
+}
+
+TEST_F(SerialLink, LinesWaitInOrderAndBytesAfterTheLineFeedStay) {
+    open_board();
+    board_.write("#A\r\n#B\r\npar");
+    EXPECT_EQ(sf::Le_Serial(), "#A");
+    EXPECT_EQ(sf::Le_Serial(), "#B");
+    board_.write_pieces({"ti", "al\r", "\n"}, 50ms);
+    EXPECT_EQ(sf::Le_Serial(), "partial");
+}
+
+TEST_F(SerialLink, NoLineWhenThePortIsNotOpen) {
+    auto start = Clock::now();
+    EXPECT_EQ(sf::Le_Serial(), std::nullopt);
+    EXPECT_LT(Clock::now() - start, 500ms);
+    open_board();
+    sf::Fecha_Serial();
+    board_.write("#OK\r\n");
+    EXPECT_EQ(sf::Le_Serial(), std::nullopt);
+    EXPECT_TRUE(lines().empty());
+}
+
+struct SendCase {
+    std::optional<std::string> a;
+    std::optional<std::string> b;
+    std::string sent;
+    bool failed;
+};
+
+TEST_F(SerialLink, SendWritesThePairOrReportsTheFailure) {
+    const std::vector<SendCase> cases = {
+        {"LED_ON", "LED", "LED_ONON", false},
+        {"LED_ON", "LED", "LED_ONON", false},  // a repeated pair is sent again
+        {std::nullopt, "LED", "", true},
+        {"X", "nothing", "X", true},
+        {"X", "led", "X", true},  // keys match exactly
+        {"X", "num", "X", true},  // a value that is not a text
+        {"X", std::nullopt, "Xnulo", false},
+        {"", "LED", "ON", false},
+        {"\xC3\xA7", "\xC3\xA7",
+         "\xC3\xA7"
+         "a\xC3\xA7\xC3\xA3o",
+         false},
+    };
+    open_board();
+    std::size_t total = 0;
+    for (const SendCase& c : cases) {
+        auto lines_before = lines().size();
+        sf::Envia_Serial(c.a, c.b);
+        total += c.sent.size();
+        ASSERT_TRUE(board_.wait_for_bytes(total, 2s));
+        std::this_thread::sleep_for(50ms);  // nothing more comes
+        std::string received = board_.received();
+        EXPECT_EQ(received.substr(received.size() - c.sent.size()), c.sent);
+        EXPECT_EQ(received.size(), total) << "after " << c.sent;
+        auto now = lines();
+        if (c.failed) {
+            ASSERT_EQ(now.size(), lines_before + 1);
+            EXPECT_EQ(now.back(), "Erro: String enviada errada");
+        } else {
+            EXPECT_EQ(now.size(), lines_before);
+        }
+    }
+}
+
+TEST_F(SerialLink, MappedTextFollowsAfterAtLeastATenthOfASecond) {
+    open_board();
+    auto start = Clock::now();
+    sf::Envia_Serial("LED_ON", "LED");
+    ASSERT_TRUE(board_.wait_for_bytes(8, 2s));
+    EXPECT_EQ(board_.received(), "LED_ONON");
+    EXPECT_GE(*board_.arrival(6) - start, 100ms);
+
+    auto empty_start = Clock::now();
+    sf::Envia_Serial("", "LED");
+    ASSERT_TRUE(board_.wait_for_bytes(10, 2s));
+    EXPECT_GE(*board_.arrival(8) - empty_start, 100ms);
+}
+
+TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
+    write_map("['LED', 'ON']");
+    sf::Inicia_Serial();
+    open_board();
+    sf::Envia_Serial("LED_ON", "LED");
+    ASSERT_TRUE(board_.wait_for_bytes(6, 2s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(board_.received(), "LED_ON");
+    EXPECT_EQ(lines(), std::vector<std::string>{"Erro: String enviada errada"});
+}
+
+TEST_F(SerialLink, StartUpFailsWithoutTheMapFileAndAlwaysListsSomething) {
+    EXPECT_FALSE(sf::ports.empty());
+    fs::remove(dir_ / "String_B2Microcontrolador.txt");
+    EXPECT_THROW(sf::Inicia_Serial(), datafiles::LiteralError);
+
+    tarvik::Settings settings;
+    settings.extra_ports = {"/dev/pts/98", "/tmp/board link"};
+    tarvik::set_settings(settings);
+    auto listed = sf::Lista_Portas();
+    tarvik::set_settings({});
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[listed.size() - 2], "/dev/pts/98");
+    EXPECT_EQ(listed.back(), "/tmp/board link");
+    for (std::size_t i = 0; i + 2 < listed.size(); ++i) {
+        EXPECT_NE(listed[i].find('/'), std::string::npos) << listed[i];
+    }
+}
+
+TEST_F(SerialLink, OpeningTakesTheDeviceNameBeforeTheFirstBlankAndSettles) {
+    board_.write("#early\r\n");  // sent before the open: nothing may flush it
+    auto start = Clock::now();
+    sf::Ligar_Serial(board_.path() + " - Pseudo board\twith tab");
+    EXPECT_GE(Clock::now() - start, 990ms);
+    EXPECT_LT(Clock::now() - start, 1490ms);  // no close and retry pause
+    EXPECT_TRUE(sf::Porta_Aberta());
+    EXPECT_EQ(sf::Le_Serial(), "#early");
+    EXPECT_TRUE(board_.received().empty());  // opening writes nothing
+    EXPECT_TRUE(lines().size() == 1);
+}
+
+TEST_F(SerialLink, OpeningFailsTwiceThenPassesTheFailureOn) {
+    struct Case {
+        std::string porta;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {" " + board_.path(), "no device name"},
+        {board_.path() + "\tx", "No such file"},  // a tab does not separate
+        {"/dev/null", "not a serial port"},
+    };
+    for (const Case& c : cases) {
+        auto start = Clock::now();
+        try {
+            sf::Ligar_Serial(c.porta);
+            ADD_FAILURE() << "opened " << c.porta;
+        } catch (const sf::PortError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_GE(Clock::now() - start, 490ms);
+        EXPECT_FALSE(sf::Porta_Aberta());
+    }
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(SerialLink, ASecondOpenerIsRefused) {
+    open_board();
+    sf::SerialPort other;
+    try {
+        other.open(board_.path());
+        ADD_FAILURE() << "a second opener got the port";
+    } catch (const sf::PortError& e) {
+        EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {
+    tarvik::testing::PtyBoard board(dir_ / "ttyBOARD");
+    sf::Ligar_Serial(board.path());
+    board.write("#one\r\n");
+    EXPECT_EQ(sf::Le_Serial(), "#one");
+    board.unplug();
+    EXPECT_THROW(sf::Le_Serial(), sf::PortFailure);
+    EXPECT_FALSE(sf::Reabre_Serial());  // nothing to open yet
+    board.replug();
+    ASSERT_TRUE(sf::Reabre_Serial());
+    board.write("#two\r\n");
+    EXPECT_EQ(sf::Le_Serial(), "#two");
+    sf::Envia_Serial("A", "LED");
+    EXPECT_TRUE(board.wait_for("AON", 2s));
+}
+
+TEST_F(SerialLink, CloseEndsAPendingReadAndNothingIsSentAfterIt) {
+    open_board();
+    auto reader = std::async(std::launch::async, [] {
+        auto line = sf::Le_Serial();
+        return std::make_pair(line, Clock::now());
+    });
+    std::this_thread::sleep_for(200ms);
+    auto closed_at = Clock::now();
+    sf::Fecha_Serial();
+    auto closed_by = Clock::now();
+    auto [line, returned_at] = reader.get();
+    EXPECT_EQ(line, std::nullopt);
+    EXPECT_LT(returned_at - closed_at, 500ms);
+    EXPECT_LT(closed_by - closed_at, 500ms);
+    EXPECT_FALSE(sf::Porta_Aberta());
+
+    sf::Envia_Serial("LED_ON", "LED");
+    sf::Fecha_Serial();  // a second close does nothing
+    EXPECT_FALSE(sf::Reabre_Serial());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(board_.received(), "");
+    EXPECT_EQ(lines(), std::vector<std::string>{"Erro: String enviada errada"});
+}
+
+// The port object alone, with waits long enough that only the close can end them early.
+TEST(SerialPortClose, EndsPendingReadsAndWaitsFromAnotherThread) {
+    tarvik::testing::PtyBoard board;
+    sf::SerialPort port(std::chrono::seconds(30));
+    port.open(board.path());
+    auto read = std::async(std::launch::async, [&] { return port.read_line(); });
+    auto wait = std::async(std::launch::async, [&] { return port.wait(30s); });
+    std::this_thread::sleep_for(100ms);
+    port.shut();
+    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(read.get(), std::nullopt);
+    EXPECT_FALSE(wait.get());
+    EXPECT_THROW(port.write_all("x"), sf::PortError);
+    EXPECT_THROW(port.open(board.path()), sf::PortError);  // never opens again
+    port.shut();
+
+    sf::SerialPort never_opened;
+    never_opened.shut();
+    EXPECT_FALSE(never_opened.is_open());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(board.received(), "");
+}
+
+TEST_F(SerialLink, CloseDuringThePairGapEndsTheSendAtOnce) {
+    open_board();
+    std::atomic<Clock::time_point> returned_at{};
+    std::thread worker([&] {
+        sf::Envia_Serial("LED_ON", "LED");
+        returned_at = Clock::now();
+    });
+    ASSERT_TRUE(board_.wait_for("LED_ON", 2s));
+    auto closed_at = Clock::now();
+    sf::Fecha_Serial();
+    worker.join();
+    EXPECT_LT(returned_at.load() - closed_at, 500ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(board_.received(), "LED_ON");
+    EXPECT_EQ(lines(), std::vector<std::string>{"Erro: String enviada errada"});
+}
+
+}  // namespace

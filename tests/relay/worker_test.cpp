@@ -1,0 +1,122 @@
+// The relay worker (Inicio/Encerra) through faults: the database going away and coming back, the
+// board unplugged and plugged in again, and the exit while a read is pending.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "tests/relay/relay_fixture.h"
+#include "tests/support/pty/pty_board.h"
+
+namespace relay_test {
+namespace {
+
+using tarvik::testing::PtyBoard;
+
+class WorkerTest : public RelayTest {
+  protected:
+    // A board that answers every command pair with "!<n>", n counting from 1.
+    void answer_with_count(PtyBoard& board) {
+        board.set_responder([this](const std::string& message) -> std::optional<std::string> {
+            if (!message.ends_with("<B>")) return std::nullopt;
+            return "!" + std::to_string(++answers_) + "\r\n";
+        });
+    }
+
+    // The counter that the row holds now (0 when none).
+    static int row_count() {
+        const auto c = column("String_C");
+        return c && c->starts_with("!") ? std::stoi(c->substr(1)) : 0;
+    }
+
+    std::atomic<int> answers_{0};
+};
+
+TEST_F(WorkerTest, ResumesByItselfWhenTheDatabaseComesBack) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    PtyBoard board;
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    ASSERT_TRUE(eventually([] { return row_count() >= 2; }, 20s));
+
+    db::halt();
+    ASSERT_TRUE(console_.wait_for("Erro ao acessar tabela MySQL", 20s));
+    const std::size_t sent_while_down = board.received().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(board.received().size(), sent_while_down);  // no command pair without a row
+    db::resume();
+
+    const int before = answers_;
+    EXPECT_TRUE(eventually([&] { return row_count() > before; }, 20s));
+    EXPECT_TRUE(relay::Encerra());
+}
+
+TEST_F(WorkerTest, ReopensTheBoardWhenItIsPluggedInAgain) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    PtyBoard board(dir_ / "ttyBOARD");
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    ASSERT_TRUE(eventually([] { return row_count() >= 2; }, 20s));
+
+    board.unplug();
+    ASSERT_TRUE(console_.wait_for("Placa desconectada", 20s));
+    const auto writes_while_away = write_count();
+    std::this_thread::sleep_for(2500ms);          // at least one failed reopen
+    EXPECT_EQ(write_count(), writes_while_away);  // the row is left alone
+
+    board.replug();
+    EXPECT_TRUE(console_.wait_for("Placa reconectada", 20s));
+    const int before = answers_;
+    EXPECT_TRUE(eventually([&] { return row_count() > before; }, 20s));
+    EXPECT_TRUE(relay::Encerra());
+}
+
+TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    PtyBoard board;  // never answers: the worker waits in its 1 s read
+    relay::Inicio(board.path());
+    ASSERT_TRUE(board.wait_for("cmd<B>", 20s));
+    std::this_thread::sleep_for(100ms);
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(relay::Encerra());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+
+    const std::size_t received = board.received().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(board.received().size(), received);
+    EXPECT_EQ(write_count(), 0u);
+    EXPECT_TRUE(relay::Encerra());  // a second call does nothing
+}
+
+TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    // The routing write of the first reply hangs in the server for 2 s.
+    db::exec("CREATE TRIGGER slow_write BEFORE UPDATE ON comando FOR EACH ROW SET @x = SLEEP(2)");
+    PtyBoard board;
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    ASSERT_TRUE(console_.wait_for("Serial =  !1", 20s));
+    std::this_thread::sleep_for(200ms);
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(relay::Encerra());  // the caller ends the process at once
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+
+    // Before the fixture goes, let the left-behind worker finish its write and end.
+    EXPECT_TRUE(eventually([] { return write_count() == 1; }, 20s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(board.received(), "cmd<B>");
+}
+
+TEST_F(WorkerTest, PortThatCannotOpenStartsNoWorker) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    EXPECT_THROW(relay::Inicio((dir_ / "no-such-port").string() + " - nada"),
+                 Serial_Func::PortError);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(console_.lines().empty());  // no cycle ran
+}
+
+}  // namespace
+}  // namespace relay_test
