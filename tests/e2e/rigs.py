@@ -190,14 +190,14 @@ class Smtp:
     """An SMTP submission server on ip:587 that requires STARTTLS and AUTH and records mail."""
 
     def __init__(self, directory, ip, login, password):
+        import logging
         import ssl
-        import warnings
 
         from aiosmtpd.controller import Controller
         from aiosmtpd.smtp import AuthResult, LoginPassword
 
-        # aiosmtpd warns about its own use of a deprecated attribute during AUTH.
-        warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
+        # aiosmtpd logs a warning about its own use of a deprecated attribute during AUTH.
+        logging.getLogger("mail.log").setLevel(logging.ERROR)
         self.ca, cert, key = make_ca_and_cert(directory, ip)
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
