@@ -238,6 +238,7 @@ def main():
         print("usage: demo.py BUILD_DIR", file=sys.stderr)
         return 2
     scripted = os.environ.get("DEMO_SCRIPTED") == "1"
+    signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     demo = Demo(sys.argv[1])
