@@ -3,6 +3,8 @@ service with a demo account, a simulated board on a pseudo-terminal, a demo work
 and the real window. With DEMO_SCRIPTED=1 it drives a short session itself under Xvfb.
 
 Usage: /usr/bin/python3 tests/e2e/demo.py BUILD_DIR
+The demo's files go to BUILD_DIR/demo; the programs come from BUILD_DIR unless TARVIK_IOT and
+TARVIK_BOARD_SIM name them.
 """
 
 import os
@@ -81,7 +83,11 @@ class Demo:
     def __init__(self, build):
         self.build = os.path.abspath(build)
         self.root = os.path.join(self.build, "demo")
-        self.program = os.path.join(self.build, "app", "tarvik-iot")
+        # CTest runs the scripted session with the programs of its own build tree.
+        self.program = os.environ.get("TARVIK_IOT") or os.path.join(self.build, "app",
+                                                                      "tarvik-iot")
+        self.board_sim = os.environ.get("TARVIK_BOARD_SIM") or os.path.join(
+            self.build, "tools", "board-sim", "board-sim")
         self.stack = []
 
     def keep(self, thing):
@@ -120,9 +126,8 @@ class Demo:
         rules = os.path.join(self.root, "board-rules.txt")
         with open(rules, "wb") as f:
             f.write(BOARD_RULES)
-        self.board = self.keep(BoardSim(os.path.join(self.build, "tools", "board-sim",
-                                                     "board-sim"),
-                                        rules, os.path.join(self.root, "ttyBOARD")))
+        self.board = self.keep(BoardSim(self.board_sim, rules,
+                                        os.path.join(self.root, "ttyBOARD")))
         self.write_workdir()
 
     def write_workdir(self):
