@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 
 import rigs
 import window
@@ -161,7 +160,7 @@ class Demo:
 
     def explain(self):
         set_a = f"UPDATE comando SET String_A='TEMP?' WHERE id_usuario={USER_ID}"
-        show = f"SELECT String_A, String_B, String_C, String_D FROM comando"
+        show = "SELECT String_A, String_B, String_C, String_D FROM comando"
         print(f"""
 === Tarvik.IoT demo ===
 Working directory: {self.work}

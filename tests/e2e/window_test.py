@@ -6,7 +6,6 @@ Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 window_test.py
 """
 
 import os
-import re
 import sys
 import time
 import unittest
