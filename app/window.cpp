@@ -306,6 +306,7 @@ void Constroi_Janela() {
 
     auto* b2 = new QPushButton(QStringLiteral("Fechar programa"), window);
     b2->setObjectName(QStringLiteral("b2"));
+    b2->setFont(fonte({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 9));
     b2->hide();
     QObject::connect(b2, &QPushButton::clicked, b2, [] { Fechar(); });
     itens_.b2 = b2;

@@ -28,14 +28,16 @@ std::string read_whole(const std::string& name) {
     if (fd < 0) fail_open(name, "cannot be opened", errno);
     std::string content;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
+    // Read straight into the text: its size when the file tells it, growing when it does not.
+    std::size_t size = 0;
+    content.resize(::fstat(fd, &info) == 0 && info.st_size > 0
+                       ? static_cast<std::size_t>(info.st_size) + 1
+                       : 65536);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (size == content.size()) content.resize(content.size() * 2);
+        const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
         if (got > 0) {
-            content.append(buffer, static_cast<std::size_t>(got));
+            size += static_cast<std::size_t>(got);
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
@@ -44,6 +46,7 @@ std::string read_whole(const std::string& name) {
             fail_open(name, "cannot be read", error);
         }
     }
+    content.resize(size);
     ::close(fd);
     return content;
 }

@@ -26,23 +26,36 @@ std::string_view kind_name(Kind kind) {
     return "value";
 }
 
+// Each built in place: one move of the content, none of the whole value.
 LiteralValue LiteralValue::text(std::string utf8) {
-    return LiteralValue(Storage(std::move(utf8)));
+    LiteralValue value;
+    value.storage_.emplace<std::string>(std::move(utf8));
+    return value;
 }
-LiteralValue LiteralValue::whole(std::int64_t value) {
-    return LiteralValue(Storage(value));
+LiteralValue LiteralValue::whole(std::int64_t content) {
+    LiteralValue value;
+    value.storage_.emplace<std::int64_t>(content);
+    return value;
 }
-LiteralValue LiteralValue::fraction(double value) {
-    return LiteralValue(Storage(value));
+LiteralValue LiteralValue::fraction(double content) {
+    LiteralValue value;
+    value.storage_.emplace<double>(content);
+    return value;
 }
-LiteralValue LiteralValue::truth(bool value) {
-    return LiteralValue(Storage(value));
+LiteralValue LiteralValue::truth(bool content) {
+    LiteralValue value;
+    value.storage_.emplace<bool>(content);
+    return value;
 }
 LiteralValue LiteralValue::list(List elements) {
-    return LiteralValue(Storage(std::move(elements)));
+    LiteralValue value;
+    value.storage_.emplace<List>(std::move(elements));
+    return value;
 }
 LiteralValue LiteralValue::map(Map entries) {
-    return LiteralValue(Storage(std::move(entries)));
+    LiteralValue value;
+    value.storage_.emplace<Map>(std::move(entries));
+    return value;
 }
 
 namespace {

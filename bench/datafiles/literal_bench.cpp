@@ -1,4 +1,5 @@
-// Throughput of parse_literal and text_form on a generated 4 MB data file.
+// Throughput of parse_literal and text_form on a generated 4 MB data file. Rates are per CPU
+// second of the process (the machine is shared); the wall time is printed beside them.
 //   literal_bench                      run the benchmarks
 //   literal_bench --write-sample FILE  write the generated file (used by vs_python.sh)
 #include <benchmark/benchmark.h>
@@ -46,9 +47,9 @@ void BM_ParseAndTextForm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TextForm)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ParseAndTextForm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextForm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndTextForm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

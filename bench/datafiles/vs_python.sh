@@ -28,24 +28,30 @@ else
     agreement="DIFFERENT"
 fi
 
-now() { date +%s%N; }
-ours=() theirs=()
-for ((i = 0; i < runs; ++i)); do
-    t0=$(now); "$check" --print "$file" >/dev/null; t1=$(now)
-    "$python" -c "$py_code" "$file" >/dev/null; t2=$(now)
-    ours+=($(((t1 - t0) / 1000))) theirs+=($(((t2 - t1) / 1000)))
-done
-
-"$python" - "$(stat -c %s "$file")" "$agreement" "${ours[*]}" "${theirs[*]}" <<'PY'
-import statistics, sys
-size, agreement = int(sys.argv[1]), sys.argv[2]
-ours = [int(x) for x in sys.argv[3].split()]
-theirs = [int(x) for x in sys.argv[4].split()]
-mo, mt = statistics.median(ours), statistics.median(theirs)
-ratio = statistics.median(t / o for o, t in zip(ours, theirs))
-print(f"file: {size} bytes, {len(ours)} runs each, outputs {agreement}")
-print(f"tarvik-check --print   median {mo / 1000:8.1f} ms  ({size / mo:6.1f} MB/s whole process)")
-print(f"python3 literal_eval   median {mt / 1000:8.1f} ms  ({size / mt:6.1f} MB/s whole process)")
-print(f"median ratio (python3 / tarvik-check): {ratio:.1f}x")
+"$python" - "$file" "$agreement" "$runs" "$check" "$python" "$py_code" <<'PY'
+import resource, statistics, subprocess, sys, time
+file, agreement, runs, check, python, py_code = sys.argv[1:7]
+size = __import__("os").path.getsize(file)
+commands = {"tarvik-check --print": [check, "--print", file],
+            "python3 literal_eval": [python, "-c", py_code, file]}
+wall = {name: [] for name in commands}
+cpu = {name: [] for name in commands}
+for _ in range(int(runs)):
+    for name, command in commands.items():  # alternating, side by side
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+        wall[name].append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu[name].append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+ours, theirs = commands
+print(f"file: {size} bytes, {runs} runs each, outputs {agreement}")
+for name in commands:
+    w, c = statistics.median(wall[name]), statistics.median(cpu[name])
+    print(f"{name:22s} median wall {w * 1000:8.1f} ms ({size / w / 1e6:6.1f} MB/s)"
+          f"   median cpu {c * 1000:8.1f} ms")
+ratio_wall = statistics.median(t / o for o, t in zip(wall[ours], wall[theirs]))
+ratio_cpu = statistics.median(t / max(o, 1e-3) for o, t in zip(cpu[ours], cpu[theirs]))
+print(f"median ratio python3 / tarvik-check: wall {ratio_wall:.1f}x, cpu {ratio_cpu:.1f}x")
 PY
 [ "$agreement" = identical ]

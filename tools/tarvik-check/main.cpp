@@ -6,6 +6,7 @@
 //
 // Exit status: 0 all well, 1 a file is missing, malformed or of the wrong shape, 2 bad arguments.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,8 +134,9 @@ bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&))
 
 int print_file(const char* name) {
     try {
-        const std::string text = text_form(datafiles::read_literal_file(name)) + "\n";
+        const std::string text = text_form(datafiles::read_literal_file(name));
         std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const datafiles::LiteralError& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -1,0 +1,219 @@
+// Relay figures against the MariaDB rig and the pty board; run by bench/relay/run.
+//
+// Prints: the relay's overhead per cycle beyond the fixed 0.1 s of the command pair (board that
+// answers at once), CPU use while the board is silent, RSS growth over many cycles, and the time
+// from the database / the board coming back to the next completed cycle.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "common/console.h"
+#include "common/user.h"
+#include "device/Serial_Func.h"
+#include "relay/Relay.h"
+#include "tests/support/mariadb/db_rig.h"
+#include "tests/support/pty/pty_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace db = tarvik::db_rig;
+using tarvik::testing::PtyBoard;
+
+constexpr std::int64_t kUser = 1;
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Console lines are counted, not printed: "Serial = " marks a reply read, the step before the
+// routing write that ends a cycle.
+struct ReplyWatch {
+    std::mutex mutex;
+    std::vector<Clock::time_point> replies;
+
+    void install() {
+        tarvik::console::set_sink([this](const std::string& line) {
+            if (!line.starts_with("Serial = ")) return;
+            std::lock_guard lock(mutex);
+            replies.push_back(Clock::now());
+        });
+    }
+    // The first reply after `since`, waiting up to `timeout`.
+    std::optional<Clock::time_point> first_after(Clock::time_point since, Clock::duration timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex);
+                for (const auto t : replies) {
+                    if (t > since) return t;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+};
+
+void fresh_row() {
+    db::reset();
+    db::insert_comando(kUser, "cmd", "b", std::nullopt, std::nullopt);
+}
+
+void cycles(int count, int warmup) {
+    fresh_row();
+    Serial_Func::Inicia_Serial();
+    PtyBoard board;
+    Serial_Func::Ligar_Serial(board.path());
+    std::vector<double> overhead;
+    long rss_start = 0;
+    for (int i = 0; i < warmup + count; ++i) {
+        if (i == warmup) rss_start = rss_kib();
+        board.write("#ok\r\n");  // the answer waits in the port: the board answers at once
+        const auto begin = Clock::now();
+        relay::Rotina_Atualizar();
+        if (i >= warmup) overhead.push_back(ms(Clock::now() - begin) - 100.0);
+    }
+    const long rss_end = rss_kib();
+    relay::Encerra();
+    std::printf("cycles with an instant board: %d (after %d warm-up)\n", count, warmup);
+    std::printf(
+        "  overhead per cycle beyond 0.1 s: median %.2f ms, p90 %.2f ms, max %.2f ms"
+        " (goal: median <= 3 ms)\n",
+        median(overhead), quantile(overhead, 0.9), quantile(overhead, 1.0));
+    std::printf("  RSS: %ld KiB -> %ld KiB, growth %ld KiB over %d cycles (goal <= 1024 KiB)\n",
+                rss_start, rss_end, rss_end - rss_start, count);
+}
+
+void silent_board(int seconds) {
+    fresh_row();
+    Serial_Func::Inicia_Serial();
+    PtyBoard board;  // never answers: every read waits its 1 s
+    relay::Inicio(board.path());
+    std::this_thread::sleep_for(500ms);
+    const double cpu_begin = cpu_seconds();
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = cpu_seconds() - cpu_begin;
+    const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+    relay::Encerra();
+    std::printf("silent board over %.0f s: CPU %.3f s = %.2f %% of a core (goal <= 1 %%)\n", wall,
+                cpu, 100.0 * cpu / wall);
+}
+
+// A board that answers each command pair at once.
+void answer_pairs(PtyBoard& board) {
+    board.set_responder(
+        [](const std::string& m) -> std::optional<std::string> {
+            if (m.ends_with("<B>")) return "#ok\r\n";
+            return std::nullopt;
+        },
+        2ms);
+}
+
+void database_back(int trials, ReplyWatch& watch) {
+    fresh_row();
+    Serial_Func::Inicia_Serial();
+    PtyBoard board;
+    answer_pairs(board);
+    relay::Inicio(board.path());
+    std::vector<double> times;
+    for (int i = 0; i < trials; ++i) {
+        std::this_thread::sleep_for(1500ms);
+        db::halt();
+        std::this_thread::sleep_for(2s + std::chrono::milliseconds(300 * i));
+        db::resume();
+        const auto back = Clock::now();
+        if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
+    }
+    relay::Encerra();
+    std::printf(
+        "database back -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
+        " (goal <= 2000 ms)\n",
+        trials, median(times), quantile(times, 1.0));
+}
+
+void board_back(int trials, ReplyWatch& watch, const std::filesystem::path& dir) {
+    fresh_row();
+    Serial_Func::Inicia_Serial();
+    PtyBoard board(dir / "ttyBENCH");
+    answer_pairs(board);
+    relay::Inicio(board.path());
+    std::vector<double> times;
+    for (int i = 0; i < trials; ++i) {
+        std::this_thread::sleep_for(1500ms);
+        board.unplug();
+        std::this_thread::sleep_for(2s + std::chrono::milliseconds(450 * i));
+        board.replug();
+        answer_pairs(board);
+        const auto back = Clock::now();
+        if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
+    }
+    relay::Encerra();
+    std::printf(
+        "board back -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
+        " (goal <= 3000 ms)\n",
+        trials, median(times), quantile(times, 1.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int silent = argc > 2 ? std::atoi(argv[2]) : 30;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarvik-relay-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    std::ofstream("String_B2Microcontrolador.txt") << "{'b': '<B>'}\n";
+    db::use_rig_settings();
+    tarvik::usuario.user_id = kUser;
+
+    ReplyWatch watch;
+    watch.install();
+    cycles(count, 50);
+    silent_board(silent);
+    database_back(5, watch);
+    board_back(5, watch, dir);
+    tarvik::console::set_sink({});
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    return 0;
+}
