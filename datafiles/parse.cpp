@@ -315,7 +315,7 @@ class Parser {
             }
             LiteralValue value = c == '['   ? LiteralValue::list({})
                                  : c == '{' ? LiteralValue::map({})
-                                            : scan_scalar(nested);
+                                            : scan_scalar(nested, stack.size());
 
             // The value is complete: hand it to the open brackets until one wants another value.
             for (;;) {
@@ -389,16 +389,37 @@ class Parser {
         }
     }
 
-    LiteralValue scan_scalar(bool nested) {
+    // A sign, a number, a text, or a word; `depth` counts the open brackets around it.
+    LiteralValue scan_scalar(bool nested, std::size_t depth) {
         const int line = line_;
         const char c = peek();
         if (c == '+' || c == '-') {
             ++pos_;
             skip_layout(nested);
+            // The number may stand in parentheses: -(5) is minus five.
+            std::size_t parentheses = 0;
+            while (peek() == '(') {
+                if (depth + ++parentheses > kMaxDepth) {
+                    fail(line_, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+                }
+                ++pos_;
+                skip_layout(true);
+            }
             const char d = peek();
             if (d == '+' || d == '-') fail(line_, "two signs before a number");
-            if (is_digit(d) || (d == '.' && is_digit(peek(1)))) return scan_number(c == '-');
-            fail(line_, "a sign must be followed by a number, found " + describe_here());
+            if (!is_digit(d) && !(d == '.' && is_digit(peek(1)))) {
+                fail(line_, "a sign must be followed by a number, found " + describe_here());
+            }
+            LiteralValue number = scan_number(c == '-');
+            for (; parentheses > 0; --parentheses) {
+                skip_layout(true);
+                if (peek() == ',') {
+                    fail(line_, "values separated by commas (tuples) are not supported");
+                }
+                if (peek() != ')') fail(line_, "expected ')', found " + describe_here());
+                ++pos_;
+            }
+            return number;
         }
         if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return scan_number(false);
         if (c == '.' && peek(1) == '.' && peek(2) == '.') fail(line, "'...' is not supported");

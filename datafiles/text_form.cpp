@@ -2,6 +2,7 @@
 // written form of the notation.
 #include <utf8proc.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,13 @@ bool printable(char32_t code) {
     }
 }
 
+// ASCII characters written as they are (but for the enclosing quote).
+constexpr auto kAsIs = [] {
+    std::array<bool, 256> as_is{};
+    for (int c = 0x20; c < 0x7f; ++c) as_is[c] = c != '\\';
+    return as_is;
+}();
+
 void append_escape(std::string& out, char32_t code) {
     char buffer[16];
     if (code < 0x100) {
@@ -51,15 +59,11 @@ void write_text(std::string& out, const std::string& text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t run = pos;
-        while (pos < text.size()) {
-            const char c = text[pos];
-            if (c < 0x20 || c == 0x7f || c == '\\' || c == quote ||
-                static_cast<unsigned char>(c) >= 0x80) {
-                break;
-            }
+        while (pos < text.size() && kAsIs[static_cast<unsigned char>(text[pos])] &&
+               text[pos] != quote) {
             ++pos;
         }
-        out.append(text, run, pos - run);
+        out.append(text.data() + run, pos - run);
         if (pos >= text.size()) break;
         const char c = text[pos];
         if (c == '\\' || c == quote) {

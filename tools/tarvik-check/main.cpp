@@ -6,6 +6,7 @@
 //
 // Exit status: 0 all well, 1 a file is missing, malformed or of the wrong shape, 2 bad arguments.
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,0 +1,256 @@
+// The Start button's flow against the real rigs: the MariaDB server (usuarios rows, the command
+// row), the local account service (the account check, request counts) and a pty board.
+#include <QGraphicsPixmapItem>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QWidget>
+#include <chrono>
+#include <thread>
+
+#include "app/port_text.h"
+#include "common/user.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/accounts/account_rig.h"
+#include "tests/support/mariadb/db_rig.h"
+#include "tests/support/pty/pty_board.h"
+
+namespace tarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rig = tarvik::db_rig;
+using Clock = std::chrono::steady_clock;
+using tarvik::testing::PtyBoard;
+
+constexpr std::int64_t ana_id = 3;  // her row in the account sheet
+
+// Records when the canvas was first painted showing the running screen.
+class RunningPaint : public QObject {
+  public:
+    std::optional<Clock::time_point> at;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !at && janela::tela() == janela::Tela::running) {
+            at = Clock::now();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class SignInTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        rig::reset();
+        accounts_.set_sheet("Contas", {{"Nome", "E-mail", "", "Senha"},
+                                       {"Bruno", "bruno@example.com", "", "outra"},
+                                       {"Ana", "ana@example.com", "", "s3cret"}});
+        rig::insert_comando(ana_id, "LED_ON", "LED", std::nullopt, std::nullopt);
+        usuario = User{};
+    }
+
+    Settings settings_with(std::vector<std::string> extra_ports) const {
+        Settings s = rig::settings();
+        accounts_.apply(s);
+        s.login_email = "ana@example.com";
+        s.login_password = "s3cret";
+        s.extra_ports = std::move(extra_ports);
+        return s;
+    }
+
+    // Chooses the entry labelled `text`.
+    void choose_port(const std::string& text) {
+        const std::vector<std::string> listed = entries();
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (listed[i] == text) return choose(static_cast<int>(i));
+        }
+        FAIL() << "no entry " << text;
+    }
+
+    static std::string message() { return janela::Mensagem(); }
+    static std::uint64_t attempts() { return rig::count_rows("usuarios"); }
+
+    static void expect_running_screen() {
+        const janela::Itens& it = janela::itens();
+        EXPECT_EQ(janela::tela(), janela::Tela::running);
+        EXPECT_TRUE(it.b0.isNull());
+        EXPECT_TRUE(it.option1.isNull());
+        EXPECT_TRUE(it.entry1.isNull());
+        EXPECT_TRUE(it.entry0.isNull());
+        EXPECT_TRUE(it.b1.isNull());
+        for (const char* name : {"b0", "option1", "entry0", "entry1", "b1"}) {
+            EXPECT_EQ(it.window->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+        }
+        ASSERT_TRUE(it.b2);
+        EXPECT_TRUE(it.b2->isVisible());
+        EXPECT_EQ(it.b2->geometry(), QRect(300, 254, 95, 34));
+        EXPECT_EQ(it.background->pixmap().toImage(), janela::imagens().background_limpo.toImage());
+        EXPECT_EQ(it.background->sceneBoundingRect().center(), QPointF(301, 161));
+        EXPECT_EQ(message(), "");
+    }
+
+    AccountService accounts_;
+};
+
+TEST_F(SignInTest, WithoutAPortOnlyTheAttemptIsRecorded) {
+    set_settings(settings_with({}));
+    Serial_Func::Inicia_Serial();
+    Serial_Func::ports = {""};  // no port found at start-up: one empty entry
+    janela::Constroi_Janela();
+    janela::Mostra_Janela();
+    accounts_.reset_counts();
+
+    // "Select an Option" shown.
+    click(janela::itens().b0);
+    EXPECT_EQ(message(), janela::msg_porta);
+    EXPECT_EQ(usuario.email, "ana@example.com");
+    EXPECT_EQ(usuario.password, "s3cret");
+
+    // The single empty entry chosen, and empty fields: still recorded, with an empty e-mail.
+    choose(0);
+    janela::itens().entry0->clear();
+    janela::itens().entry1->clear();
+    click(janela::itens().b0);
+    EXPECT_EQ(message(), janela::msg_porta);
+    EXPECT_EQ(usuario.email, "");
+
+    EXPECT_EQ(accounts_.counts().total, 0);
+    const auto rows = rig::query("SELECT sobrenome, nome FROM usuarios ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][0], "ana@example.com");
+    EXPECT_EQ(rows[0][1], "IoT");
+    EXPECT_EQ(rows[1][0], "");
+    EXPECT_EQ(janela::tela(), janela::Tela::login);
+}
+
+TEST_F(SignInTest, FailedPressesEachRecordAnAttemptAndClearTheLastMessage) {
+    PtyBoard board;
+    start(settings_with({board.path()}));
+
+    click(janela::itens().b0);  // no port chosen
+    EXPECT_EQ(message(), janela::msg_porta);
+
+    choose_port(board.path());
+    janela::itens().entry1->setText(QStringLiteral("wrong"));
+    click(janela::itens().b0);
+    EXPECT_EQ(message(), janela::msg_login);
+    EXPECT_GE(accounts_.counts().token, 1);
+
+    janela::itens().entry0->setText(QStringLiteral("nobody@example.com"));
+    janela::itens().entry1->setText(QStringLiteral("s3cret"));
+    click(janela::itens().b0);
+    EXPECT_EQ(message(), janela::msg_login);
+
+    // The account service gone: no result, the failure's text on the console, no message left.
+    accounts_.stop();
+    clear_lines();
+    click(janela::itens().b0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(lines_with("Erro na verificação da conta").size(), 1u);
+
+    EXPECT_EQ(attempts(), 4u);
+    EXPECT_EQ(usuario.user_id, 0);
+    EXPECT_EQ(janela::tela(), janela::Tela::login);
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_EQ(board.received(), "");
+}
+
+TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
+    PtyBoard board;
+    start(settings_with({board.path()}));
+    choose_port(board.path());
+    RunningPaint paint;
+    janela::itens().canvas->viewport()->installEventFilter(&paint);
+    click(janela::itens().b0);
+    settle();
+
+    expect_running_screen();
+    EXPECT_EQ(usuario.user_id, ana_id);
+    EXPECT_EQ(attempts(), 1u);
+    EXPECT_TRUE(janela::Relay_Iniciado());
+    EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
+    EXPECT_TRUE(board.wait_for("L1", 5s)) << board.received();  // the mapped String_B
+    // The running screen was on the screen before the port opened: the first byte reached the
+    // board only after the board's settling wait that follows the opening.
+    ASSERT_TRUE(paint.at.has_value());
+    ASSERT_TRUE(board.arrival(0).has_value());
+    EXPECT_GT(*board.arrival(0) - *paint.at, 900ms);
+
+    const QImage shot = janela::itens().window->grab().toImage();
+    EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-running.png"));
+
+    // Fechar: the port closed once, the window destroyed, at once although the worker runs.
+    QPointer<QWidget> window = janela::itens().window;
+    const auto before = Clock::now();
+    click(janela::itens().b2);
+    settle();
+    EXPECT_LT(Clock::now() - before, 2s);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    const std::size_t sent = board.received().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(board.received().size(), sent) << "bytes reached the board after the close";
+}
+
+TEST_F(SignInTest, CloseBoxInTheRunningScreenClosesThePort) {
+    PtyBoard board;
+    board.set_responder([](const std::string&) { return std::optional<std::string>("#OK\n"); });
+    start(settings_with({board.path()}));
+    choose_port(board.path());
+    click(janela::itens().b0);
+    ASSERT_TRUE(board.wait_for("LED_ON", 10s));
+
+    QPointer<QWidget> window = janela::itens().window;
+    window->close();
+    settle();
+    EXPECT_TRUE(window.isNull());
+    const auto before = Clock::now();
+    janela::Fecha_Porta();  // what the program does when the main loop has ended
+    EXPECT_LT(Clock::now() - before, 2s);
+    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    const std::size_t sent = board.received().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(board.received().size(), sent);
+}
+
+TEST_F(SignInTest, PortThatCannotOpenLeadsBackToSignIn) {
+    PtyBoard board;
+    const std::string missing = (dir() / "no-such-port").string();
+    start(settings_with({missing, board.path()}));
+    const std::vector<std::string> listed = entries();
+    choose_port(missing);
+    janela::itens().entry0->setText(QStringLiteral("ana@example.com"));
+    clear_lines();
+    click(janela::itens().b0);
+    settle();
+
+    EXPECT_EQ(janela::tela(), janela::Tela::login);
+    EXPECT_EQ(message(), janela::msg_abrir);
+    EXPECT_EQ(lines_with("Erro ao abrir a porta").size(), 1u);
+    EXPECT_FALSE(janela::Relay_Iniciado());
+    const janela::Itens& it = janela::itens();
+    ASSERT_TRUE(it.entry0 && it.entry1 && it.option1 && it.b0 && it.b1);
+    EXPECT_FALSE(it.b2->isVisible());
+    EXPECT_EQ(it.entry0->text(), "ana@example.com");
+    EXPECT_EQ(it.entry1->text(), "s3cret");
+    EXPECT_EQ(it.entry1->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(it.entry0->geometry(), QRect(30, 117, 215, 20));
+    // The choice is kept as shown: a start-up entry's text, shortened.
+    EXPECT_EQ(janela::Porta(), janela::Encurta_Texto(missing));
+    EXPECT_EQ(shown_port(), janela::Porta());
+    EXPECT_EQ(entries(), listed);
+    EXPECT_EQ(it.background->pixmap().toImage(), janela::imagens().background_img.toImage());
+
+    // Another port, Start again: the relay runs.
+    choose_port(board.path());
+    click(janela::itens().b0);
+    settle();
+    expect_running_screen();
+    EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
+    EXPECT_EQ(attempts(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvik::test

@@ -1,0 +1,115 @@
+// The program as a whole process: start-up failures end it before any window with a console line
+// and their exit status; a complete start-up shows the window.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+// Runs tarvik-iot in `dir` on the offscreen platform, told to end once its window is shown.
+Outcome run_program(const fs::path& dir) {
+    const std::string command = "cd '" + dir.string() +
+                                "' && env -u TARVIK_DB_HOST QT_QPA_PLATFORM=offscreen "
+                                "TARVIK_QUIT_WHEN_SHOWN=1 timeout 60 '" TARVIK_PROGRAM "' 2>&1";
+    Outcome run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class StartUp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        fs::create_directory(dir_ / "Templates");
+        for (const auto& f : fs::directory_iterator(fs::path(TARVIK_SOURCE_DIR) / "Templates")) {
+            if (f.path().extension() == ".png") fs::copy(f.path(), dir_ / "Templates");
+        }
+        std::ofstream(dir_ / "String_B2Microcontrolador.txt") << "{'LED': 'L1'}\n";
+        std::ofstream(dir_ / "settings.toml") << "db_host = \"127.0.0.1\"\n"
+                                                 "db_name = \"tarvik\"\n"
+                                                 "db_user = \"tarvik\"\n"
+                                                 "db_password = \"x\"\n"
+                                                 "sheet_key = \"k\"\n"
+                                                 "service_account_key = \"key.json\"\n";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+TEST_F(StartUp, CompleteStartUpShowsTheWindow) {
+    const Outcome run = run_program(dir_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Janela mostrada"), std::string::npos) << run.output;
+}
+
+TEST_F(StartUp, FailuresEndBeforeAnyWindow) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        int status;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"no settings file", [](const fs::path& d) { fs::remove(d / "settings.toml"); }, 2,
+         "settings.toml"},
+        // The settings come first: with neither file, the settings' status.
+        {"no settings and no map",
+         [](const fs::path& d) {
+             fs::remove(d / "settings.toml");
+             fs::remove(d / "String_B2Microcontrolador.txt");
+         },
+         2, "db_host"},
+        {"no map file", [](const fs::path& d) { fs::remove(d / "String_B2Microcontrolador.txt"); },
+         1, "String_B2Microcontrolador.txt"},
+        {"malformed map file",
+         [](const fs::path& d) {
+             std::ofstream(d / "String_B2Microcontrolador.txt") << "{'a': \n";
+         },
+         1, "String_B2Microcontrolador.txt: line"},
+        {"no start image", [](const fs::path& d) { fs::remove(d / "Templates/img0.png"); }, 1,
+         "Templates/img0.png"},
+        {"unreadable background",
+         [](const fs::path& d) {
+             std::ofstream(d / "Templates/background_limpo.png") << "not a png";
+         },
+         1, "Templates/background_limpo.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.spoil(dir_);
+        const Outcome run = run_program(dir_);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Janela mostrada"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
