@@ -46,7 +46,8 @@ TEST_F(EmailTest, SendsEachMatchingEntryOverItsOwnTlsSession) {
     use_server(smtp);
     write_file("email.txt",
                email_file(", {'Comando': '1', 'Destino': 'ana@tarvik.test', 'Assunto': "
-                          "'Alarme — sala 3', 'Corpo': 'Temperatura alta: 41 °C\\nVerifique.'},"
+                          "'Alarme — sala 3: temperatura acima do limite de segurança (ação "
+                          "imediata) ✓', 'Corpo': 'Temperatura alta: 41 °C\\nVerifique.'},"
                           " {'Comando': 2, 'Destino': 'x@tarvik.test', 'Assunto': 'a', "
                           "'Corpo': 'b'},"
                           " {'Comando': '1', 'Destino': 'bia@tarvik.test', 'Assunto': 42, "
@@ -71,7 +72,9 @@ TEST_F(EmailTest, SendsEachMatchingEntryOverItsOwnTlsSession) {
     }
     EXPECT_EQ(sent[0].rcpt_tos, std::vector<std::string>{"ana@tarvik.test"});
     EXPECT_EQ(sent[0].to, "ana@tarvik.test");
-    EXPECT_EQ(sent[0].subject, "Alarme — sala 3");
+    // Long enough for several encoded words: none may split a character.
+    EXPECT_EQ(sent[0].subject,
+              "Alarme — sala 3: temperatura acima do limite de segurança (ação imediata) ✓");
     EXPECT_EQ(sent[0].body, "Temperatura alta: 41 °C\nVerifique.");
     EXPECT_EQ(sent[1].to, "bia@tarvik.test");
     EXPECT_EQ(sent[1].subject, "42");
