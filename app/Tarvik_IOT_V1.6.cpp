@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
+#include "app/headless.h"
 #include "app/window.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -31,6 +33,7 @@ void sai_quando_mostrada() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--headless") tarvik::run_headless();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
     tarvik::usuario = tarvik::User{};
     relay::start = agora() - 61.0;

@@ -1,8 +1,6 @@
 // The e-mail notifier against the SMTP rig (STARTTLS and AUTH required) and the MariaDB rig.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/smtp/smtp_rig.h"
 
@@ -46,7 +44,8 @@ TEST_F(EmailTest, SendsEachMatchingEntryOverItsOwnTlsSession) {
     use_server(smtp);
     write_file("email.txt",
                email_file(", {'Comando': '1', 'Destino': 'ana@tarvik.test', 'Assunto': "
-                          "'Alarme — sala 3', 'Corpo': 'Temperatura alta: 41 °C\\nVerifique.'},"
+                          "'Alarme — sala 3: temperatura acima do limite de segurança (ação "
+                          "imediata) ✓', 'Corpo': 'Temperatura alta: 41 °C\\nVerifique.'},"
                           " {'Comando': 2, 'Destino': 'x@tarvik.test', 'Assunto': 'a', "
                           "'Corpo': 'b'},"
                           " {'Comando': '1', 'Destino': 'bia@tarvik.test', 'Assunto': 42, "
@@ -64,14 +63,19 @@ TEST_F(EmailTest, SendsEachMatchingEntryOverItsOwnTlsSession) {
         EXPECT_EQ(m.from, kAccount);
         EXPECT_EQ(m.content_type, "text/plain; charset=utf-8");
         EXPECT_FALSE(m.date.empty());
-        EXPECT_TRUE(std::regex_match(m.message_id, std::regex("<[^@<>]+@tarvik\\.test>")));
+        const std::string_view id = m.message_id;
+        EXPECT_TRUE(id.starts_with('<') && id.ends_with("@tarvik.test>") &&
+                    id.find_first_of("@<>", 1) == id.size() - 13)
+            << id;
         // Subject, From and To open the message, in this order.
         EXPECT_TRUE(m.data.starts_with("Subject: ")) << m.data;
         EXPECT_LT(m.data.find("\r\nFrom: "), m.data.find("\r\nTo: "));
     }
     EXPECT_EQ(sent[0].rcpt_tos, std::vector<std::string>{"ana@tarvik.test"});
     EXPECT_EQ(sent[0].to, "ana@tarvik.test");
-    EXPECT_EQ(sent[0].subject, "Alarme — sala 3");
+    // Long enough for several encoded words: none may split a character.
+    EXPECT_EQ(sent[0].subject,
+              "Alarme — sala 3: temperatura acima do limite de segurança (ação imediata) ✓");
     EXPECT_EQ(sent[0].body, "Temperatura alta: 41 °C\nVerifique.");
     EXPECT_EQ(sent[1].to, "bia@tarvik.test");
     EXPECT_EQ(sent[1].subject, "42");
@@ -91,11 +95,12 @@ TEST_F(EmailTest, GateHoldsForSixtySecondsAfterAnEmail) {
     EXPECT_NO_THROW(relay::Envia_Email("1"));
     ASSERT_EQ(console_.lines().size(), 1u);
     const std::string line = console_.lines().front();
-    std::smatch seconds;
-    ASSERT_TRUE(
-        std::regex_match(line, seconds, std::regex("Aguarde:  (\\d+\\.\\d+(e-\\d+)?)  segundos")))
-        << line;
-    const double left = std::stod(seconds[1]);
+    const std::string_view prefix = "Aguarde:  ", suffix = "  segundos";
+    ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << line;
+    const std::string number =
+        line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    ASSERT_NE(number.find('.'), std::string::npos) << line;  // written as a fraction number
+    const double left = std::stod(number);
     EXPECT_GT(left, 25.0);
     EXPECT_LE(left, 30.0);
     EXPECT_EQ(relay::start, start);

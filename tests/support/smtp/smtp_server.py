@@ -4,7 +4,8 @@
 Usage: smtp_server.py --dir DIR [--host 127.0.0.2] [--port 587] [--user LOGIN:PASSWORD ...]
                       [--no-starttls]
 
-Makes a throwaway CA and a server certificate in DIR (ca.pem, server.pem, server.key), then
+Makes a throwaway CA and a server certificate for 127.0.0.2, 127.0.0.1, localhost and --host in
+DIR (ca.pem, server.pem, server.key), then
 listens. Each message received is appended to DIR/messages.jsonl as one JSON object:
 connection (number of the connection, from 1), tls, auth_user, mail_from, rcpt_tos, data (the raw
 message), and the parsed subject, from, to, date, message_id, content_type and body (headers
@@ -27,10 +28,15 @@ import warnings
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-OPENSSL_SAN = "subjectAltName=IP:127.0.0.2,IP:127.0.0.1,DNS:localhost"
+def subject_alt_name(host):
+    names = ["IP:127.0.0.2", "IP:127.0.0.1", "DNS:localhost"]
+    extra = ("IP:" if host.replace(".", "").isdigit() or ":" in host else "DNS:") + host
+    if extra not in names:
+        names.append(extra)
+    return "subjectAltName=" + ",".join(names)
 
 
-def make_certificates(directory):
+def make_certificates(directory, host):
     def run(*args):
         subprocess.run(["openssl", *args], check=True, cwd=directory,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -42,7 +48,7 @@ def make_certificates(directory):
     run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
         "-keyout", "server.key", "-out", "server.csr")
     with open(os.path.join(directory, "server.ext"), "w") as ext:
-        ext.write(OPENSSL_SAN + "\nextendedKeyUsage=serverAuth\n")
+        ext.write(subject_alt_name(host) + "\nextendedKeyUsage=serverAuth\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
 
@@ -130,7 +136,7 @@ def main():
     parser.add_argument("--no-starttls", action="store_true")
     args = parser.parse_args()
 
-    make_certificates(args.dir)
+    make_certificates(args.dir, args.host)
     tls_context = None
     if not args.no_starttls:
         tls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

@@ -1,0 +1,146 @@
+#include "app/headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "account/Sheets_Func.h"
+#include "common/settings.h"
+#include "common/user.h"
+#include "device/Serial_Func.h"
+#include "relay/Relay.h"
+#include "store/MySQL_Func.h"
+
+namespace tarvik {
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitSettings = 2;
+constexpr int kExitNotConfirmed = 3;
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+// Blocked in this thread and in every thread started later, so the signals stay pending until
+// the main thread takes them with sigwait(): nothing runs in a handler.
+void block_stop_signals() {
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// True when SIGTERM or SIGINT arrived during a sign-in step; the signal is consumed.
+bool stop_requested() {
+    const sigset_t set = stop_signals();
+    const timespec now{0, 0};
+    return sigtimedwait(&set, nullptr, &now) > 0;
+}
+
+int wait_for_stop_signal() {
+    const sigset_t set = stop_signals();
+    int signal_number = 0;
+    while (sigwait(&set, &signal_number) != 0) {
+    }
+    return signal_number;
+}
+
+void fail(const std::string& text) {
+    std::cout.flush();
+    std::cerr << "tarvik-iot --headless: " << text << std::endl;
+}
+
+// The window's start-up, minus the window: usuario, the e-mail clock, settings, device link.
+// The settings come before the device link because `extra_ports` feeds its first listing.
+int start_up() {
+    usuario = User{};
+    relay::start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        61.0;
+    try {
+        Settings loaded = load_settings();
+        if (loaded.port.empty()) {
+            fail(
+                "the setting port is empty: name the board's device, e.g. port = "
+                "\"/dev/ttyACM0\" in settings.toml or TARVIK_PORT=/dev/ttyACM0");
+            return kExitSettings;
+        }
+        set_settings(std::move(loaded));
+    } catch (const SettingsError& e) {
+        fail(e.what());
+        return kExitSettings;
+    }
+    try {
+        Serial_Func::Inicia_Serial();
+    } catch (const std::exception& e) {
+        fail(e.what());
+        return kExitFailure;
+    }
+    return 0;
+}
+
+// The Start button's sign-in with the settings in place of the fields.
+int sign_in() {
+    usuario.email = settings().login_email;
+    usuario.password = settings().login_password;
+    MySQL_Func::MySQL_Login(usuario.email);
+    if (stop_requested()) return -1;
+    try {
+        const auto id = Sheets_Func::Confirma_Login(usuario.email, usuario.password);
+        if (!id) {
+            fail("Wrong login or password / Login ou senha incorretos (login_email \"" +
+                 usuario.email + "\")");
+            return kExitNotConfirmed;
+        }
+        usuario.user_id = *id;
+    } catch (const Sheets_Func::SheetsError& e) {
+        fail(std::string("account check failed: ") + e.what());
+        return kExitFailure;
+    }
+    if (stop_requested()) return -1;
+    return 0;
+}
+
+int headless() {
+    block_stop_signals();
+    if (int status = start_up(); status != 0) return status;
+    if (stop_requested()) return 0;
+
+    const int signed_in = sign_in();
+    if (signed_in < 0) return 0;
+    if (signed_in != 0) return signed_in;
+
+    const std::string porta = settings().port;
+    try {
+        relay::Inicio(porta);
+    } catch (const Serial_Func::PortError& e) {
+        fail("Port could not be opened / Não foi possível abrir a porta: " + porta + ": " +
+             e.what());
+        return kExitFailure;
+    }
+
+    wait_for_stop_signal();
+    relay::Encerra();
+    return 0;
+}
+
+}  // namespace
+
+void run_headless() {
+    const int status = headless();
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    std::_Exit(status);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,98 @@
+"""tarvik-iot --headless against the real rigs: MariaDB, the account service, a pty board.
+
+Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 headless_test.py
+"""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+import rigs
+import scene
+
+PROGRAM = os.environ.get("TARVIK_IOT", "")
+S = None
+
+
+def setUpModule():
+    global S
+    if not os.access(PROGRAM, os.X_OK):
+        raise unittest.SkipTest(f"TARVIK_IOT does not name the program: {PROGRAM!r}")
+    S = scene.Scene("headless", smtp=False)
+
+
+def tearDownModule():
+    if S:
+        S.close()
+
+
+def run(login_password=scene.PASSWORD, port=None):
+    S.write_settings(login_email=scene.EMAIL, login_password=login_password, port=port)
+    return rigs.Program(PROGRAM, S.workdir, S.env(), ["--headless"])
+
+
+class Headless(unittest.TestCase):
+    def test_signs_in_relays_and_stops_on_each_signal(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                logins_before = len(S.logins())
+                sent_before = len(S.board.received())
+                prog = run()
+                try:
+                    # String_A, then the mapped String_B text at least 0.1 s later.
+                    a = rigs.wait_for(lambda: S.board.first_arrival(b"LED_ON", sent_before),
+                                      60, "the board to receive String_A", prog)
+                    b = rigs.wait_for(lambda: S.board.first_arrival(b"PIN13_HIGH", a[1]), 10,
+                                      "the board to receive the mapped String_B text", prog)
+                    self.assertGreaterEqual(b[0] - a[0], 0.09)
+                    rigs.wait_for(lambda: "String_A =  LED_ON" in prog.lines(), 10,
+                                  "the row's console lines", prog)
+                    logins = S.logins()
+                    self.assertEqual(len(logins), logins_before + 1)
+                    self.assertEqual(logins[-1][0], scene.EMAIL)
+
+                    # The relay's write reaches the row.
+                    S.board.reply("T=25")
+                    rigs.wait_for(lambda: S.db.row(scene.USER_ID)[0] == "T=25", 20,
+                                  "the plain reply to replace String_A", prog)
+
+                    stopped_at = time.monotonic()
+                    prog.proc.send_signal(sig)
+                    status = prog.wait(10)
+                    self.assertEqual(status, 0, prog.output())
+                    self.assertLess(time.monotonic() - stopped_at, 5)
+                    # Nothing reaches the board after the exit.
+                    sent = len(S.board.received())
+                    time.sleep(0.3)
+                    self.assertEqual(len(S.board.received()), sent)
+                finally:
+                    prog.close()
+                    S.db.sql(f"UPDATE comando SET String_A = 'LED_ON' "
+                             f"WHERE id_usuario = {scene.USER_ID}")
+
+    def test_refusals_exit_non_zero_with_a_message(self):
+        cases = [
+            # (what, password, port, status, text on stderr)
+            ("wrong password", "not-the-password", None, 3, "Wrong login or password"),
+            ("port cannot be opened", scene.PASSWORD, "/dev/tarvik-no-such-port", 1,
+             "Port could not be opened"),
+            ("no port set", scene.PASSWORD, "", 2, "port"),
+        ]
+        for what, password, port, status, text in cases:
+            with self.subTest(what):
+                logins_before = len(S.logins())
+                prog = run(login_password=password, port=port)
+                try:
+                    self.assertEqual(prog.wait(60), status, prog.output())
+                    self.assertTrue(any(text in line for line in prog.errors()), prog.output())
+                    # A sign-in that got as far as the store left its record.
+                    expected = logins_before + (0 if status == 2 else 1)
+                    self.assertEqual(len(S.logins()), expected)
+                finally:
+                    prog.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2, argv=sys.argv[:1])

@@ -1,0 +1,439 @@
+"""Peers for the end-to-end tests and the scripted demo: the MariaDB rig, an SMTP server with
+STARTTLS and AUTH, a board on a pseudo-terminal, Xvfb with xdotool, and the program itself.
+
+Every peer runs on loopback and is stopped by close(); the helpers poll with generous upper
+bounds instead of sleeping fixed times, so they hold on a loaded machine.
+"""
+
+import datetime
+import os
+import re
+import select
+import shutil
+import subprocess
+import threading
+import time
+import tty
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+class Failure(AssertionError):
+    pass
+
+
+def wait_for(predicate, timeout, what, program=None):
+    """Polls predicate until it gives a true value; fails with `what` after `timeout` s, or at
+    once when `program` has ended meanwhile."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if program is not None and program.proc.poll() is not None:
+            program.wait(5)
+            raise Failure(f"the program ended (status {program.proc.returncode}) while waiting "
+                          f"for {what}:\n{program.output()}")
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
+
+
+# --- MariaDB --------------------------------------------------------------------------------
+
+
+class MariaDB:
+    """The project's throwaway MariaDB server (tests/support/mariadb/mariadb-rig)."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        self.script = os.path.join(REPO, "tests", "support", "mariadb", "mariadb-rig")
+        run = subprocess.run([self.script, "start", directory], capture_output=True, text=True,
+                             start_new_session=True)
+        if run.returncode != 0:
+            raise Failure(f"mariadb-rig start failed:\n{run.stdout}{run.stderr}")
+        self.env = {}
+        with open(os.path.join(directory, "env")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                if key:
+                    self.env[key] = value
+
+    def bridge_env(self):
+        """TARVIK_DB_* variables for the program."""
+        return {k: v for k, v in self.env.items() if k.startswith("TARVIK_DB_")}
+
+    def sql(self, statement):
+        """Runs SQL as root; returns the rows as lists of texts (None for NULL)."""
+        run = subprocess.run([self.script, "sql", self.dir, statement], capture_output=True,
+                             text=True)
+        if run.returncode != 0:
+            raise Failure(f"SQL failed: {statement}\n{run.stderr}")
+        rows = []
+        for line in run.stdout.splitlines():
+            rows.append([None if c == "NULL" else unescape(c) for c in line.split("\t")])
+        return rows
+
+    def row(self, user_id):
+        rows = self.sql("SELECT String_A, String_B, String_C, String_D FROM comando "
+                        f"WHERE id_usuario = {int(user_id)}")
+        return rows[-1] if rows else None
+
+    def close(self):
+        subprocess.run([self.script, "stop", self.dir], capture_output=True)
+
+
+def unescape(cell):
+    """Undoes the escaping of the mariadb client's batch output."""
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t", "0": "\0"}.get(m[1], m[1]), cell)
+
+
+def quote(text):
+    """A SQL text literal for the tests' own fixed texts."""
+    return "'" + text.replace("\\", "\\\\").replace("'", "''") + "'"
+
+
+# --- Account service ------------------------------------------------------------------------
+
+
+class Accounts:
+    """The project's local account service (tests/support/accounts): a token endpoint that
+    verifies the JWT's signature and the Sheets API over a sheet fixture, on HTTPS."""
+
+    def __init__(self, directory, rows, title="Contas"):
+        import json
+
+        self.dir = directory
+        self.script = os.path.join(REPO, "tests", "support", "accounts", "launch")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "sheet.json"), "w") as f:
+            json.dump({"title": title, "rows": rows}, f)
+        run = subprocess.run([self.script, "start", directory], capture_output=True, text=True,
+                             start_new_session=True)
+        if run.returncode != 0:
+            raise Failure(f"the account service did not start:\n{run.stdout}{run.stderr}")
+        env = {}
+        with open(os.path.join(directory, "env")) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("export "):
+                    line = line[len("export "):]
+                key, _, value = line.partition("=")
+                if key:
+                    env[key] = value.strip("'\"")
+        self.key_file = env["TARVIK_SERVICE_ACCOUNT_KEY"]
+        self.sheet_key = env["TARVIK_SHEET_KEY"]
+        self.api_url = env["TARVIK_SHEETS_API_URL"]
+        self.ca_file = env["TARVIK_TLS_CA_FILE"]
+
+    def counts(self):
+        import json
+
+        try:
+            with open(os.path.join(self.dir, "counts.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def close(self):
+        subprocess.run([self.script, "stop", self.dir], capture_output=True)
+
+
+# --- Certificates and SMTP ------------------------------------------------------------------
+
+
+def make_ca_and_cert(directory, ip):
+    """A throwaway CA and a server certificate for `ip`; returns (ca_pem, cert_pem, key_pem)."""
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Tarvik end-to-end SMTP CA")])
+    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
+          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
+          .not_valid_before(now - datetime.timedelta(hours=1))
+          .not_valid_after(now + datetime.timedelta(days=2))
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
+                                       False), critical=True)
+          .sign(ca_key, hashes.SHA256()))
+    key = ec.generate_private_key(ec.SECP256R1())
+    cert = (x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, ip)]))
+            .issuer_name(ca_name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(hours=1))
+            .not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName(
+                [x509.IPAddress(ipaddress.ip_address(ip)), x509.DNSName("localhost")]),
+                critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    paths = [os.path.join(directory, n) for n in ("smtp-ca.pem", "smtp-cert.pem", "smtp-key.pem")]
+    pem = serialization.Encoding.PEM
+    with open(paths[0], "wb") as f:
+        f.write(ca.public_bytes(pem))
+    with open(paths[1], "wb") as f:
+        f.write(cert.public_bytes(pem))
+    with open(paths[2], "wb") as f:
+        f.write(key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return paths
+
+
+class Smtp:
+    """An SMTP submission server on ip:587 that requires STARTTLS and AUTH and records mail."""
+
+    def __init__(self, directory, ip, login, password):
+        import logging
+        import ssl
+
+        from aiosmtpd.controller import Controller
+        from aiosmtpd.smtp import AuthResult, LoginPassword
+
+        # aiosmtpd logs a warning about its own use of a deprecated attribute during AUTH.
+        logging.getLogger("mail.log").setLevel(logging.ERROR)
+        self.ca, cert, key = make_ca_and_cert(directory, ip)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+        self.messages = []
+        self.lock = threading.Lock()
+        outer = self
+
+        class Handler:
+            async def handle_DATA(self, server, session, envelope):
+                with outer.lock:
+                    outer.messages.append({
+                        "from": envelope.mail_from,
+                        "to": list(envelope.rcpt_tos),
+                        "data": envelope.content.decode("utf-8", "replace"),
+                        "tls": session.ssl is not None,
+                    })
+                return "250 OK"
+
+        def authenticator(server, session, envelope, mechanism, auth_data):
+            ok = (isinstance(auth_data, LoginPassword) and
+                  auth_data.login == login.encode() and auth_data.password == password.encode())
+            return AuthResult(success=True) if ok else AuthResult(success=False, handled=False)
+
+        self.controller = Controller(Handler(), hostname=ip, port=587, tls_context=context,
+                                     require_starttls=True, auth_required=True,
+                                     auth_require_tls=True, authenticator=authenticator)
+        self.controller.start()
+
+    def received(self):
+        with self.lock:
+            return list(self.messages)
+
+    def close(self):
+        self.controller.stop()
+
+
+# --- Board on a pseudo-terminal -------------------------------------------------------------
+
+
+class Board:
+    """Plays the board on the master side of a pty: records every chunk that arrives with its
+    arrival time, and writes replies on request. The program opens `self.path`."""
+
+    def __init__(self, link=None):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        if link:
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink(self.path, link)
+            self.path = link
+        self.chunks = []  # (monotonic time, bytes)
+        self.lock = threading.Lock()
+        self.stop = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if data:
+                with self.lock:
+                    self.chunks.append((time.monotonic(), data))
+
+    def received(self):
+        with self.lock:
+            return b"".join(c for _, c in self.chunks)
+
+    def first_arrival(self, needle, after=0):
+        """Arrival time of the chunk that completes the first occurrence of `needle` at or
+        after byte offset `after`, and the offset just past it; None when not there yet."""
+        with self.lock:
+            data = b""
+            for t, chunk in self.chunks:
+                data += chunk
+                at = data.find(needle, after)
+                if at >= 0:
+                    return t, at + len(needle)
+        return None
+
+    def reply(self, line):
+        os.write(self.master, line.encode("utf-8") + b"\r\n")
+
+    def close(self):
+        self.stop = True
+        self.thread.join(2)
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+# --- The program ----------------------------------------------------------------------------
+
+
+class Program:
+    """tarvik-iot in a working directory; collects its output lines with arrival times."""
+
+    def __init__(self, binary, cwd, env, args=()):
+        full_env = dict(os.environ)
+        full_env.update(env)
+        self.proc = subprocess.Popen([binary, *args], cwd=cwd, env=full_env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     start_new_session=True)
+        self.out = []  # (time, line)
+        self.err = []
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self._pump, args=(s, d), daemon=True)
+                        for s, d in ((self.proc.stdout, self.out), (self.proc.stderr, self.err))]
+        for t in self.threads:
+            t.start()
+
+    def _pump(self, stream, into):
+        for raw in iter(stream.readline, b""):
+            with self.lock:
+                into.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+
+    def lines(self):
+        with self.lock:
+            return [line for _, line in self.out]
+
+    def errors(self):
+        with self.lock:
+            return [line for _, line in self.err]
+
+    def output(self):
+        return "\n".join(self.lines() + ["-- stderr --"] + self.errors())
+
+    def wait(self, timeout):
+        """Exit status, or a failure when the program is still running after `timeout` s."""
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the program still runs after {timeout} s:\n{self.output()}")
+        for t in self.threads:
+            t.join(5)
+        return status
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for t in self.threads:
+            t.join(5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+# --- Xvfb and xdotool -----------------------------------------------------------------------
+
+
+class Display:
+    """Xvfb on a free display number (it picks one itself through -displayfd)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 1)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                break
+        os.close(read_end)
+        if not number.strip():
+            self.close()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        return {"DISPLAY": self.name, "QT_QPA_PLATFORM": "xcb"}
+
+    def xdotool(self, *args):
+        env = dict(os.environ, DISPLAY=self.name)
+        run = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                             env=env, timeout=60)
+        if run.returncode != 0:
+            raise Failure(f"xdotool {' '.join(map(str, args))} failed: {run.stderr.strip()}")
+        return run.stdout
+
+    def windows(self, name=None):
+        """Visible top-level windows (ids), optionally by exact title."""
+        args = ["search", "--onlyvisible", "--maxdepth", "1"]
+        args += ["--name", f"^{name}$"] if name else ["--name", ""]
+        env = dict(os.environ, DISPLAY=self.name)
+        run = subprocess.run(["xdotool", *args], capture_output=True, text=True, env=env)
+        return [int(w) for w in run.stdout.split()]
+
+    def geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value) if value.lstrip("-").isdigit() else value
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def click(self, window, x, y):
+        """Moves the pointer to (x, y) inside `window` and clicks the first button."""
+        self.xdotool("mousemove", "--window", window, x, y)
+        self.xdotool("click", "1")
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def screenshot(self, path):
+        env = dict(os.environ, DISPLAY=self.name)
+        subprocess.run(["import", "-window", "root", path], env=env, capture_output=True)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def copy_templates(workdir):
+    shutil.copytree(os.path.join(REPO, "Templates"), os.path.join(workdir, "Templates"),
+                    dirs_exist_ok=True)
