@@ -37,9 +37,9 @@ TEST(BoardSim, AnswersScriptedCommandsThroughItsLink) {
         port.open(link.string());
         port.write_all("LED_ON");
         EXPECT_EQ(port.read_line(), "#OK\r\n");
-        port.write_all("unknownTEMP");  // not a command of the script: no answer
+        port.write_all("TEMPunknown");  // not a command of the script: no answer
         EXPECT_EQ(port.read_line(), "");
-        port.write_all("TEMP");
+        port.write_all("ONTEMP");  // a command glued to the tail of an earlier send
         EXPECT_EQ(port.read_line(), "T=25\r\n");
     }
 

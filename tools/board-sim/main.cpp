@@ -5,8 +5,11 @@
 // Makes a pty, prints the device path to open (LINK, a symbolic link made at that path, when
 // given) and answers what the program sends. SCRIPT holds one rule per line,
 //   COMMAND => REPLY
-// A message is the bytes received before a 30 ms silence; when it equals a rule's COMMAND, the
-// REPLY is sent followed by CR LF, as a board's println does. Lines without " => " are comments.
+// A message is the bytes received before a 30 ms silence; when it equals a rule's COMMAND, or ends
+// with one, the REPLY of the longest such COMMAND is sent followed by CR LF, as a board's println
+// does. (The program sends no separators, and its next command often follows the previous mapped
+// text within a few milliseconds, so the two arrive as one message.) Lines without " => " are
+// comments.
 // Every message and reply is shown on standard output. Ends on SIGINT or SIGTERM.
 #include <pthread.h>
 
@@ -50,6 +53,21 @@ std::string shown(const std::string& bytes) {
     return out;
 }
 
+// The rule whose command the message equals or, failing that, ends with (the longest one).
+const std::string* reply_for(const std::map<std::string, std::string>& rules,
+                             const std::string& message) {
+    if (auto rule = rules.find(message); rule != rules.end()) return &rule->second;
+    const std::string* best = nullptr;
+    std::size_t best_length = 0;
+    for (const auto& [command, reply] : rules) {
+        if (!command.empty() && command.size() > best_length && message.ends_with(command)) {
+            best = &reply;
+            best_length = command.size();
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,12 +86,12 @@ int main(int argc, char** argv) {
         tarvik::testing::PtyBoard board(argc == 3 ? argv[2] : "");
         std::mutex out;
         board.set_responder([&](const std::string& message) -> std::optional<std::string> {
-            auto rule = rules.find(message);
+            const std::string* reply = reply_for(rules, message);
             std::lock_guard lock(out);
             std::cout << "<- " << shown(message) << std::endl;
-            if (rule == rules.end()) return std::nullopt;
-            std::cout << "-> " << rule->second << std::endl;
-            return rule->second + "\r\n";
+            if (reply == nullptr) return std::nullopt;
+            std::cout << "-> " << *reply << std::endl;
+            return *reply + "\r\n";
         });
         {
             std::lock_guard lock(out);
