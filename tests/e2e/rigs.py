@@ -5,7 +5,6 @@ Every peer runs on loopback and is stopped by close(); the helpers poll with gen
 bounds instead of sleeping fixed times, so they hold on a loaded machine.
 """
 
-import datetime
 import os
 import re
 import select
@@ -139,98 +138,52 @@ class Accounts:
         subprocess.run([self.script, "stop", self.dir], capture_output=True)
 
 
-# --- Certificates and SMTP ------------------------------------------------------------------
-
-
-def make_ca_and_cert(directory, ip):
-    """A throwaway CA and a server certificate for `ip`; returns (ca_pem, cert_pem, key_pem)."""
-    import ipaddress
-
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.now(datetime.timezone.utc)
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Tarvik end-to-end SMTP CA")])
-    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(hours=1))
-          .not_valid_after(now + datetime.timedelta(days=2))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
-                                       False), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, ip)]))
-            .issuer_name(ca_name).public_key(key.public_key())
-            .serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(hours=1))
-            .not_valid_after(now + datetime.timedelta(days=2))
-            .add_extension(x509.SubjectAlternativeName(
-                [x509.IPAddress(ipaddress.ip_address(ip)), x509.DNSName("localhost")]),
-                critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    paths = [os.path.join(directory, n) for n in ("smtp-ca.pem", "smtp-cert.pem", "smtp-key.pem")]
-    pem = serialization.Encoding.PEM
-    with open(paths[0], "wb") as f:
-        f.write(ca.public_bytes(pem))
-    with open(paths[1], "wb") as f:
-        f.write(cert.public_bytes(pem))
-    with open(paths[2], "wb") as f:
-        f.write(key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return paths
+# --- SMTP -----------------------------------------------------------------------------------
 
 
 class Smtp:
-    """An SMTP submission server on ip:587 that requires STARTTLS and AUTH and records mail."""
+    """The project's SMTP rig (tests/support/smtp/smtp_server.py) on ip:587: STARTTLS and AUTH
+    required, every message recorded in DIR/messages.jsonl, its CA in DIR/ca.pem."""
 
     def __init__(self, directory, ip, login, password):
-        import logging
-        import ssl
-
-        from aiosmtpd.controller import Controller
-        from aiosmtpd.smtp import AuthResult, LoginPassword
-
-        # aiosmtpd logs a warning about its own use of a deprecated attribute during AUTH.
-        logging.getLogger("mail.log").setLevel(logging.ERROR)
-        self.ca, cert, key = make_ca_and_cert(directory, ip)
-        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(cert, key)
-        self.messages = []
-        self.lock = threading.Lock()
-        outer = self
-
-        class Handler:
-            async def handle_DATA(self, server, session, envelope):
-                with outer.lock:
-                    outer.messages.append({
-                        "from": envelope.mail_from,
-                        "to": list(envelope.rcpt_tos),
-                        "data": envelope.content.decode("utf-8", "replace"),
-                        "tls": session.ssl is not None,
-                    })
-                return "250 OK"
-
-        def authenticator(server, session, envelope, mechanism, auth_data):
-            ok = (isinstance(auth_data, LoginPassword) and
-                  auth_data.login == login.encode() and auth_data.password == password.encode())
-            return AuthResult(success=True) if ok else AuthResult(success=False, handled=False)
-
-        self.controller = Controller(Handler(), hostname=ip, port=587, tls_context=context,
-                                     require_starttls=True, auth_required=True,
-                                     auth_require_tls=True, authenticator=authenticator)
-        self.controller.start()
+        self.dir = os.path.join(directory, "smtp")
+        os.makedirs(self.dir, exist_ok=True)
+        script = os.path.join(REPO, "tests", "support", "smtp", "smtp_server.py")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", script, "--dir", self.dir, "--host", ip,
+             "--user", f"{login}:{password}"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "log"), "w"),
+            start_new_session=True)
+        ready = os.path.join(self.dir, "ready")
+        try:
+            wait_for(lambda: os.path.exists(ready) or self.proc.poll() is not None, 30,
+                     "the SMTP server to listen")
+            if self.proc.poll() is not None:
+                with open(os.path.join(self.dir, "log")) as f:
+                    raise Failure(f"the SMTP server did not start:\n{f.read()}")
+        except BaseException:
+            self.close()
+            raise
+        self.ca = os.path.join(self.dir, "ca.pem")
 
     def received(self):
-        with self.lock:
-            return list(self.messages)
+        """The messages so far: mail_from, rcpt_tos, data, tls and the parsed headers."""
+        import json
+
+        try:
+            with open(os.path.join(self.dir, "messages.jsonl"), encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
 
     def close(self):
-        self.controller.stop()
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 # --- Board on a pseudo-terminal -------------------------------------------------------------

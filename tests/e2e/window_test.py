@@ -118,8 +118,8 @@ class Window(unittest.TestCase):
         # "#E" + key: the e-mail of key k reaches the SMTP server, and String_C is emptied.
         set_column("String_C", "#Ek")
         mail = self.step("the e-mail at the SMTP server", S.smtp.received, 60)[0]
-        self.assertEqual(mail["to"], ["owner@tarvik.test"])
-        self.assertEqual(mail["from"], scene.SMTP_LOGIN)
+        self.assertEqual(mail["rcpt_tos"], ["owner@tarvik.test"])
+        self.assertEqual(mail["mail_from"], scene.SMTP_LOGIN)
         self.assertTrue(mail["tls"], "the e-mail was sent without STARTTLS")
         self.assertIn("Subject: Alarme", mail["data"])
         self.assertIn("O sensor k disparou.", mail["data"])

@@ -42,7 +42,7 @@ def make_certificates(directory, host):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-        "-subj", "/CN=Tarvik test CA", "-keyout", "ca.key", "-out", "ca.pem",
+        "-subj", "/CN=Tarvik test SMTP CA", "-keyout", "ca.key", "-out", "ca.pem",
         "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
