@@ -84,8 +84,10 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
 
 void assign(Settings& s, std::string_view key, const Raw& raw, std::vector<std::string>& problems) {
     if (key == "extra_ports") {
-        if (raw.list) s.extra_ports = *raw.list;
-        else if (raw.text) s.extra_ports = split_commas(*raw.text);
+        if (raw.list)
+            s.extra_ports = *raw.list;
+        else if (raw.text)
+            s.extra_ports = split_commas(*raw.text);
         return;
     }
     if (!raw.text) {
@@ -93,19 +95,32 @@ void assign(Settings& s, std::string_view key, const Raw& raw, std::vector<std::
         return;
     }
     const std::string& v = *raw.text;
-    if (key == "db_host") s.db_host = v;
-    else if (key == "db_name") s.db_name = v;
-    else if (key == "db_user") s.db_user = v;
-    else if (key == "db_password") s.db_password = v;
-    else if (key == "sheet_key") s.sheet_key = v;
-    else if (key == "service_account_key") s.service_account_key = v;
-    else if (key == "db_port") s.db_port = parse_port(v, problems);
-    else if (key == "smtp_server") s.smtp_server = v;
-    else if (key == "login_email") s.login_email = v;
-    else if (key == "login_password") s.login_password = v;
-    else if (key == "sheets_api_url") s.sheets_api_url = v;
-    else if (key == "tls_ca_file") s.tls_ca_file = v;
-    else if (key == "port") s.port = v;
+    if (key == "db_host")
+        s.db_host = v;
+    else if (key == "db_name")
+        s.db_name = v;
+    else if (key == "db_user")
+        s.db_user = v;
+    else if (key == "db_password")
+        s.db_password = v;
+    else if (key == "sheet_key")
+        s.sheet_key = v;
+    else if (key == "service_account_key")
+        s.service_account_key = v;
+    else if (key == "db_port")
+        s.db_port = parse_port(v, problems);
+    else if (key == "smtp_server")
+        s.smtp_server = v;
+    else if (key == "login_email")
+        s.login_email = v;
+    else if (key == "login_password")
+        s.login_password = v;
+    else if (key == "sheets_api_url")
+        s.sheets_api_url = v;
+    else if (key == "tls_ca_file")
+        s.tls_ca_file = v;
+    else if (key == "port")
+        s.port = v;
 }
 
 }  // namespace
@@ -123,7 +138,8 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
     toml::table table;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        problems.push_back(file.string() + " not found (copy settings.example.toml and fill it in)");
+        problems.push_back(file.string() +
+                           " not found (copy settings.example.toml and fill it in)");
     } else {
         try {
             table = toml::parse_file(file.string());
@@ -138,7 +154,8 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
     std::vector<std::string> missing;
     for (const Key& key : kKeys) {
         Raw raw;
-        if (const toml::node* node = table.get(key.name)) raw = from_toml(*node, key.name, problems);
+        if (const toml::node* node = table.get(key.name))
+            raw = from_toml(*node, key.name, problems);
         if (auto value = env(env_name(key.name))) raw = Raw{*value, std::nullopt};
         bool present = (raw.text && !raw.text->empty()) || raw.list;
         if (!present) {
@@ -159,8 +176,12 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
     return s;
 }
 
-const Settings& settings() { return g_settings; }
+const Settings& settings() {
+    return g_settings;
+}
 
-void set_settings(Settings value) { g_settings = std::move(value); }
+void set_settings(Settings value) {
+    g_settings = std::move(value);
+}
 
 }  // namespace tarvik

@@ -40,7 +40,7 @@ struct Settings {
 };
 
 class SettingsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -11,8 +11,8 @@
 namespace tarvik {
 
 struct User {
-    std::string email;     // as typed, nothing trimmed
-    std::string password;  // as typed; never logged or stored
+    std::string email;         // as typed, nothing trimmed
+    std::string password;      // as typed; never logged or stored
     std::int64_t user_id = 0;  // row number of the account (from 1); 0 while not signed in
 };
 

@@ -6,7 +6,8 @@
 // ports and pseudo-terminals both work.
 //
 // Threads:
-//   - Inicia_Serial(), Lista_Portas(), Ligar_Serial(): the main (GUI) thread; `ports` belongs to it.
+//   - Inicia_Serial(), Lista_Portas(), Ligar_Serial(): the main (GUI) thread; `ports` belongs to
+//   it.
 //   - Envia_Serial(), Le_Serial(), Reabre_Serial(): the relay worker only, one at a time.
 //   - Fecha_Serial(): any thread, at any time, also while the worker is inside a write, a wait or
 //     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte
@@ -15,7 +16,8 @@
 // Failures:
 //   - Inicia_Serial(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
-//   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada errada".
+//   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
+//   errada".
 //   - Le_Serial(): PortFailure when the device is gone (unplugged, hang-up), distinct from a
 //     time-out, which gives the empty or partial line.
 #pragma once
@@ -30,12 +32,12 @@
 namespace Serial_Func {
 
 class PortError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class PortFailure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

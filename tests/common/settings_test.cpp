@@ -13,7 +13,7 @@ using tarvik::load_settings;
 using tarvik::SettingsError;
 
 class SettingsTest : public testing::Test {
-protected:
+  protected:
     std::filesystem::path file = std::filesystem::path(testing::TempDir()) / "settings_test.toml";
     std::map<std::string, std::string> vars;
 
@@ -56,8 +56,7 @@ TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
     tarvik::Settings s = load_settings(file, env());
     EXPECT_EQ(s.db_password, "from-env");
     EXPECT_EQ(s.db_port, 13306);
-    EXPECT_EQ(s.extra_ports,
-              (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-x:1"}));
+    EXPECT_EQ(s.extra_ports, (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-x:1"}));
 }
 
 TEST_F(SettingsTest, NamesEveryMissingKeyAndNoSecret) {
