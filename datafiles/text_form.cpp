@@ -2,11 +2,14 @@
 // written form of the notation.
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datafiles/literal.h"
@@ -32,83 +35,147 @@ bool printable(char32_t code) {
     }
 }
 
-// ASCII characters written as they are (but for the enclosing quote).
+// ASCII characters written as they are inside quotes of each kind: [0] for ', [1] for ".
 constexpr auto kAsIs = [] {
-    std::array<bool, 256> as_is{};
-    for (int c = 0x20; c < 0x7f; ++c) as_is[c] = c != '\\';
+    std::array<std::array<bool, 256>, 2> as_is{};
+    for (int c = 0x20; c < 0x7f; ++c) {
+        as_is[0][c] = c != '\\' && c != '\'';
+        as_is[1][c] = c != '\\' && c != '"';
+    }
     return as_is;
 }();
 
-void append_escape(std::string& out, char32_t code) {
-    char buffer[16];
-    if (code < 0x100) {
-        std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(code));
-    } else if (code < 0x10000) {
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(code));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(code));
-    }
-    out += buffer;
+// Whether each character below U+0800 (one or two bytes of UTF-8) is written as it is; built
+// once, on first use.
+const std::array<bool, 0x800>& printable_below_0800() {
+    static const auto table = [] {
+        std::array<bool, 0x800> t{};
+        for (char32_t code = 0; code < 0x800; ++code) t[code] = printable(code);
+        return t;
+    }();
+    return table;
 }
 
-// The text between quotes, escaped so that it reads back as the same text.
-void write_text(std::string& out, const std::string& text) {
-    const bool has_single = text.find('\'') != std::string::npos;
-    const char quote = has_single && text.find('"') == std::string::npos ? '"' : '\'';
-    out += quote;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t run = pos;
-        while (pos < text.size() && kAsIs[static_cast<unsigned char>(text[pos])] &&
-               text[pos] != quote) {
-            ++pos;
+// The text is built in a buffer that grows ahead of the writing: each piece first reserves its
+// largest possible length, then writes without further checks.
+class Out {
+  public:
+    Out() { buffer_.resize(4096); }
+    // Room for `count` more characters at the returned position.
+    char* reserve(std::size_t count) {
+        if (buffer_.size() - used_ < count)
+            buffer_.resize(std::max(buffer_.size() * 2, used_ + count));
+        return buffer_.data() + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+    // Two characters, such as ", " between elements.
+    void put(char first, char second) {
+        char* at = reserve(2);
+        at[0] = first;
+        at[1] = second;
+        used_ += 2;
+    }
+    void put(std::string_view piece) {
+        char* at = reserve(piece.size());
+        std::memcpy(at, piece.data(), piece.size());
+        used_ += piece.size();
+    }
+    void put(char c) { *reserve(1) = c, ++used_; }
+    void fill(std::size_t count, char c) {
+        std::memset(reserve(count), c, count);
+        used_ += count;
+    }
+    std::string take() && {
+        buffer_.resize(used_);
+        return std::move(buffer_);
+    }
+
+  private:
+    std::string buffer_;
+    std::size_t used_ = 0;
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// \xhh, \uhhhh or \Uhhhhhhhh: at most 10 characters.
+char* write_escape(char* at, char32_t code) {
+    int digits;
+    *at++ = '\\';
+    if (code < 0x100) {
+        *at++ = 'x', digits = 2;
+    } else if (code < 0x10000) {
+        *at++ = 'u', digits = 4;
+    } else {
+        *at++ = 'U', digits = 8;
+    }
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *at++ = kHex[(code >> shift) & 0xF];
+    return at;
+}
+
+// The text between quotes, escaped so that it reads back as the same text. Each byte of the
+// text gives at most four characters (\xhh for one byte; \u and \U escapes are shorter per
+// byte), plus the two quotes.
+void write_text(Out& out, std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool use_double = has_single && text.find('"') == std::string_view::npos;
+    const char quote = use_double ? '"' : '\'';
+    const std::array<bool, 256>& as_is = kAsIs[use_double ? 1 : 0];
+    char* at = out.reserve(text.size() * 4 + 2);
+    *at++ = quote;
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    while (from < end) {
+        const char c = *from;
+        if (as_is[static_cast<unsigned char>(c)]) {
+            *at++ = c;
+            ++from;
+            continue;
         }
-        out.append(text.data() + run, pos - run);
-        if (pos >= text.size()) break;
-        const char c = text[pos];
         if (c == '\\' || c == quote) {
-            out += '\\';
-            out += c;
-            ++pos;
+            *at++ = '\\';
+            *at++ = c;
+            ++from;
             continue;
         }
         if (c == '\t' || c == '\n' || c == '\r') {
-            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
-            ++pos;
+            *at++ = '\\';
+            *at++ = c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+            ++from;
             continue;
         }
         char32_t code;
+        const std::size_t pos = static_cast<std::size_t>(from - text.data());
         const std::size_t length = utf8::decode(text, pos, code);
         if (length == 0) {
             // Not UTF-8 (a text made by a caller, never a parsed one): show the byte.
-            append_escape(out, static_cast<unsigned char>(c));
-            ++pos;
-        } else if (printable(code)) {
-            out.append(text, pos, length);
-            pos += length;
+            at = write_escape(at, static_cast<unsigned char>(c));
+            ++from;
+        } else if (code < 0x800 ? printable_below_0800()[code] : printable(code)) {
+            for (std::size_t i = 0; i < length; ++i) *at++ = *from++;  // 2 to 4 bytes
         } else {
-            append_escape(out, code);
-            pos += length;
+            at = write_escape(at, code);
+            from += length;
         }
     }
-    out += quote;
+    *at++ = quote;
+    out.commit(at);
 }
 
 // Shortest digits that read back as the same double; plain notation when the power of ten of
 // the first digit lies in -4..15, else d.ddde+XX.
-void write_fraction(std::string& out, double value) {
+void write_fraction(Out& out, double value) {
     if (std::isnan(value)) {
-        out += "nan";
+        out.put("nan");
         return;
     }
     if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
+        out.put(value < 0 ? "-inf" : "inf");
         return;
     }
-    if (std::signbit(value)) out += '-';
+    if (std::signbit(value)) out.put('-');
     value = std::fabs(value);
     if (value == 0) {
-        out += "0.0";
+        out.put("0.0");
         return;
     }
     char buffer[64];
@@ -128,36 +195,37 @@ void write_fraction(std::string& out, double value) {
     const int count = static_cast<int>(digits.size());
     if (exponent >= -4 && exponent <= 15) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            out.put("0.");
+            out.fill(static_cast<std::size_t>(-exponent - 1), '0');
+            out.put(digits);
         } else if (count > exponent + 1) {
-            out.append(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
-            out += '.';
-            out.append(digits.substr(static_cast<std::size_t>(exponent + 1)));
+            out.put(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
+            out.put('.');
+            out.put(digits.substr(static_cast<std::size_t>(exponent + 1)));
         } else {
-            out += digits;
-            out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-            out += ".0";
+            out.put(digits);
+            out.fill(static_cast<std::size_t>(exponent + 1 - count), '0');
+            out.put(".0");
         }
         return;
     }
-    out += digits[0];
+    out.put(digits[0]);
     if (count > 1) {
-        out += '.';
-        out.append(digits.substr(1));
+        out.put('.');
+        out.put(digits.substr(1));
     }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
+    out.put('e');
+    out.put(exponent < 0 ? '-' : '+');
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
+    if (magnitude < 10) out.put('0');
     char exponent_digits[8];
     const auto written =
         std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude);
-    out.append(exponent_digits, written.ptr);
+    out.put(
+        std::string_view(exponent_digits, static_cast<std::size_t>(written.ptr - exponent_digits)));
 }
 
-void write_scalar(std::string& out, const LiteralValue& value) {
+void write_scalar(Out& out, const LiteralValue& value) {
     switch (value.kind()) {
         case Kind::text:
             write_text(out, value.as_text());
@@ -165,17 +233,17 @@ void write_scalar(std::string& out, const LiteralValue& value) {
         case Kind::whole: {
             char buffer[24];
             const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.as_whole());
-            out.append(buffer, result.ptr);
+            out.put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
             break;
         }
         case Kind::fraction:
             write_fraction(out, value.as_fraction());
             break;
         case Kind::truth:
-            out += value.as_truth() ? "True" : "False";
+            out.put(value.as_truth() ? "True" : "False");
             break;
         case Kind::empty:
-            out += "None";
+            out.put("None");
             break;
         default:
             break;
@@ -183,19 +251,26 @@ void write_scalar(std::string& out, const LiteralValue& value) {
 }
 
 // Lists and maps are walked with an explicit stack, so no depth reaches the call stack.
-void write_value(std::string& out, const LiteralValue& root) {
+void write_value(Out& out, const LiteralValue& root) {
+    // An open list or map: its elements or entries, its size and the next position.
     struct Open {
-        const LiteralValue* value;
+        bool is_list;
+        const LiteralValue* elements;
+        const MapEntry* entries;
+        std::size_t size;
         std::size_t next;
     };
     std::vector<Open> stack;
     const auto begin = [&](const LiteralValue& value) {
-        if (value.kind() == Kind::list) {
-            out += '[';
-            stack.push_back({&value, 0});
-        } else if (value.kind() == Kind::map) {
-            out += '{';
-            stack.push_back({&value, 0});
+        const Kind kind = value.kind();
+        if (kind == Kind::list) {
+            out.put('[');
+            const List& list = value.elements();
+            stack.push_back({true, list.data(), nullptr, list.size(), 0});
+        } else if (kind == Kind::map) {
+            out.put('{');
+            const Map& map = value.entries();
+            stack.push_back({false, nullptr, map.data(), map.size(), 0});
         } else {
             write_scalar(out, value);
         }
@@ -203,26 +278,24 @@ void write_value(std::string& out, const LiteralValue& root) {
     begin(root);
     while (!stack.empty()) {
         Open& top = stack.back();
-        const bool is_list = top.value->kind() == Kind::list;
-        const std::size_t size =
-            is_list ? top.value->elements().size() : top.value->entries().size();
-        if (top.next == size) {
-            out += is_list ? ']' : '}';
+        const bool is_list = top.is_list;
+        if (top.next == top.size) {
+            out.put(is_list ? ']' : '}');
             stack.pop_back();
             continue;
         }
         const std::size_t at = top.next++;
-        if (at > 0) out += ", ";
+        if (at > 0) out.put(',', ' ');
         if (is_list) {
-            begin(top.value->elements()[at]);  // may grow the stack: `top` is not used after
+            begin(top.elements[at]);  // may grow the stack: `top` is not used after
         } else {
-            const MapEntry& entry = top.value->entries()[at];
+            const MapEntry& entry = top.entries[at];
             if (entry.key.kind() == Kind::list || entry.key.kind() == Kind::map) {
                 write_value(out, entry.key);  // never in a parsed map; written whole all the same
             } else {
                 write_scalar(out, entry.key);
             }
-            out += ": ";
+            out.put(':', ' ');
             begin(entry.value);
         }
     }
@@ -232,9 +305,9 @@ void write_value(std::string& out, const LiteralValue& root) {
 
 std::string text_form(const LiteralValue& value) {
     if (value.kind() == Kind::text) return value.as_text();
-    std::string out;
+    Out out;
     write_value(out, value);
-    return out;
+    return std::move(out).take();
 }
 
 }  // namespace datafiles
