@@ -80,6 +80,7 @@ class LiteralValue {
   private:
     using Storage =
         std::variant<std::monostate, std::string, std::int64_t, double, bool, List, Map>;
+    [[noreturn]] static void wrong_kind(Kind have, std::string_view wanted);
     explicit LiteralValue(Storage storage);
     // The alternative at `I` built straight from its content: no empty value first.
     template <std::size_t I, typename Content>
@@ -102,6 +103,20 @@ inline Kind LiteralValue::kind() const {
     constexpr Kind kinds[] = {Kind::empty, Kind::text, Kind::whole, Kind::fraction,
                               Kind::truth, Kind::list, Kind::map};
     return kinds[storage_.index()];
+}
+
+// The accessors that every walk of a value calls, inline; the error path stays out of line.
+inline const std::string& LiteralValue::as_text() const {
+    if (auto* p = std::get_if<std::string>(&storage_)) return *p;
+    wrong_kind(kind(), "a text");
+}
+inline const List& LiteralValue::elements() const {
+    if (auto* p = std::get_if<List>(&storage_)) return *p;
+    wrong_kind(kind(), "a list");
+}
+inline const Map& LiteralValue::entries() const {
+    if (auto* p = std::get_if<Map>(&storage_)) return *p;
+    wrong_kind(kind(), "a map");
 }
 
 class LiteralError : public std::runtime_error {

@@ -62,15 +62,11 @@ std::string describe_key(const LiteralValue& key) {
     return form.substr(1, form.size() - 2);
 }
 
-[[noreturn]] void wrong_kind(Kind have, std::string_view wanted) {
-    throw AccessError("expected " + std::string(wanted) + ", found " +
-                      std::string(kind_name(have)));
-}
 }  // namespace
 
-const std::string& LiteralValue::as_text() const {
-    if (auto* p = std::get_if<std::string>(&storage_)) return *p;
-    wrong_kind(kind(), "a text");
+void LiteralValue::wrong_kind(Kind have, std::string_view wanted) {
+    throw AccessError("expected " + std::string(wanted) + ", found " +
+                      std::string(kind_name(have)));
 }
 
 std::int64_t LiteralValue::as_whole() const {
@@ -88,11 +84,6 @@ bool LiteralValue::as_truth() const {
     wrong_kind(kind(), "a truth value");
 }
 
-const List& LiteralValue::elements() const {
-    if (auto* p = std::get_if<List>(&storage_)) return *p;
-    wrong_kind(kind(), "a list");
-}
-
 std::size_t LiteralValue::size() const {
     return elements().size();
 }
@@ -104,11 +95,6 @@ const LiteralValue& LiteralValue::at(std::size_t position) const {
                           " is past the end of a list of " + std::to_string(list.size()));
     }
     return list[position];
-}
-
-const Map& LiteralValue::entries() const {
-    if (auto* p = std::get_if<Map>(&storage_)) return *p;
-    wrong_kind(kind(), "a map");
 }
 
 const LiteralValue* LiteralValue::find(const LiteralValue& key) const {
