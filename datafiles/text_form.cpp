@@ -64,7 +64,7 @@ class Out {
     // Room for `count` more characters at the returned position.
     char* reserve(std::size_t count) {
         if (buffer_.size() - used_ < count)
-            buffer_.resize(std::max(buffer_.size() * 2, used_ + count));
+            buffer_.resize(std::max(buffer_.size() + buffer_.size() / 2, used_ + count));
         return buffer_.data() + used_;
     }
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
