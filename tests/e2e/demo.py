@@ -67,13 +67,7 @@ class BoardSim:
             return list(self.lines)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        rigs.stop_process(self.proc)
         self.thread.join(5)
         self.proc.stdout.close()
 

@@ -82,6 +82,17 @@ class MariaDB:
         subprocess.run([self.script, "stop", self.dir], capture_output=True)
 
 
+def stop_process(proc, grace=10):
+    """Ends a child process: SIGTERM, then SIGKILL when it is still there after `grace` s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def unescape(cell):
     """Undoes the escaping of the mariadb client's batch output."""
     return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t", "0": "\0"}.get(m[1], m[1]), cell)
@@ -177,13 +188,7 @@ class Smtp:
             return []
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 # --- Board on a pseudo-terminal -------------------------------------------------------------
@@ -378,13 +383,7 @@ class Display:
         subprocess.run(["import", "-window", "root", path], env=env, capture_output=True)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 def copy_templates(workdir):
