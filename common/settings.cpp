@@ -13,19 +13,29 @@ Settings g_settings;
 
 enum class Need { required, optional };
 
+// Each key with the text field it fills; db_port and extra_ports have no text field and are
+// converted in assign().
 struct Key {
     const char* name;
     Need need;
+    std::string Settings::*field;
 };
 
-constexpr Key kKeys[] = {
-    {"db_host", Need::required},        {"db_name", Need::required},
-    {"db_user", Need::required},        {"db_password", Need::required},
-    {"sheet_key", Need::required},      {"service_account_key", Need::required},
-    {"db_port", Need::optional},        {"smtp_server", Need::optional},
-    {"login_email", Need::optional},    {"login_password", Need::optional},
-    {"sheets_api_url", Need::optional}, {"extra_ports", Need::optional},
-    {"tls_ca_file", Need::optional},    {"port", Need::optional},
+const Key kKeys[] = {
+    {"db_host", Need::required, &Settings::db_host},
+    {"db_name", Need::required, &Settings::db_name},
+    {"db_user", Need::required, &Settings::db_user},
+    {"db_password", Need::required, &Settings::db_password},
+    {"sheet_key", Need::required, &Settings::sheet_key},
+    {"service_account_key", Need::required, &Settings::service_account_key},
+    {"db_port", Need::optional, nullptr},
+    {"smtp_server", Need::optional, &Settings::smtp_server},
+    {"login_email", Need::optional, &Settings::login_email},
+    {"login_password", Need::optional, &Settings::login_password},
+    {"sheets_api_url", Need::optional, &Settings::sheets_api_url},
+    {"extra_ports", Need::optional, nullptr},
+    {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
+    {"port", Need::optional, &Settings::port},
 };
 
 std::string env_name(std::string_view key) {
@@ -82,8 +92,9 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
     return static_cast<std::uint16_t>(value);
 }
 
-void assign(Settings& s, std::string_view key, const Raw& raw, std::vector<std::string>& problems) {
-    if (key == "extra_ports") {
+void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string>& problems) {
+    const std::string_view name = key.name;
+    if (name == "extra_ports") {
         if (raw.list)
             s.extra_ports = *raw.list;
         else if (raw.text)
@@ -91,36 +102,13 @@ void assign(Settings& s, std::string_view key, const Raw& raw, std::vector<std::
         return;
     }
     if (!raw.text) {
-        if (raw.list) problems.push_back(std::string(key) + ": expected a text, not a list");
+        if (raw.list) problems.push_back(std::string(name) + ": expected a text, not a list");
         return;
     }
-    const std::string& v = *raw.text;
-    if (key == "db_host")
-        s.db_host = v;
-    else if (key == "db_name")
-        s.db_name = v;
-    else if (key == "db_user")
-        s.db_user = v;
-    else if (key == "db_password")
-        s.db_password = v;
-    else if (key == "sheet_key")
-        s.sheet_key = v;
-    else if (key == "service_account_key")
-        s.service_account_key = v;
-    else if (key == "db_port")
-        s.db_port = parse_port(v, problems);
-    else if (key == "smtp_server")
-        s.smtp_server = v;
-    else if (key == "login_email")
-        s.login_email = v;
-    else if (key == "login_password")
-        s.login_password = v;
-    else if (key == "sheets_api_url")
-        s.sheets_api_url = v;
-    else if (key == "tls_ca_file")
-        s.tls_ca_file = v;
-    else if (key == "port")
-        s.port = v;
+    if (name == "db_port")
+        s.db_port = parse_port(*raw.text, problems);
+    else
+        s.*key.field = *raw.text;
 }
 
 }  // namespace
@@ -162,7 +150,7 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
             if (key.need == Need::required) missing.push_back(key.name);
             continue;
         }
-        assign(s, key.name, raw, problems);
+        assign(s, key, raw, problems);
     }
     for (const std::string& key : missing) {
         problems.push_back("missing setting " + key + " (set it in " + file.string() + " or " +
