@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -148,49 +149,45 @@ void answer_pairs(PtyBoard& board) {
         2ms);
 }
 
-void database_back(int trials, ReplyWatch& watch) {
+// Runs the relay on `board`, takes something away (`outage`) for a little longer each trial,
+// gives it back (`restore`), and prints the time from then to the next completed cycle.
+void recovery(const char* what, double goal_ms, int trials, ReplyWatch& watch, PtyBoard& board,
+              std::chrono::milliseconds step, const std::function<void()>& outage,
+              const std::function<void()>& restore) {
     fresh_row();
-    Serial_Func::Inicia_Serial();
-    PtyBoard board;
     answer_pairs(board);
     relay::Inicio(board.path());
     std::vector<double> times;
     for (int i = 0; i < trials; ++i) {
         std::this_thread::sleep_for(1500ms);
-        db::halt();
-        std::this_thread::sleep_for(2s + std::chrono::milliseconds(300 * i));
-        db::resume();
+        outage();
+        std::this_thread::sleep_for(2s + step * i);
+        restore();
         const auto back = Clock::now();
         if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
     }
     relay::Encerra();
     std::printf(
-        "database back -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
-        " (goal <= 2000 ms)\n",
-        trials, median(times), quantile(times, 1.0));
+        "%s -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
+        " (goal <= %.0f ms)\n",
+        what, trials, median(times), quantile(times, 1.0), goal_ms);
+}
+
+void database_back(int trials, ReplyWatch& watch) {
+    Serial_Func::Inicia_Serial();
+    PtyBoard board;
+    recovery("database back", 2000, trials, watch, board, 300ms, db::halt, db::resume);
 }
 
 void board_back(int trials, ReplyWatch& watch, const std::filesystem::path& dir) {
-    fresh_row();
     Serial_Func::Inicia_Serial();
     PtyBoard board(dir / "ttyBENCH");
-    answer_pairs(board);
-    relay::Inicio(board.path());
-    std::vector<double> times;
-    for (int i = 0; i < trials; ++i) {
-        std::this_thread::sleep_for(1500ms);
-        board.unplug();
-        std::this_thread::sleep_for(2s + std::chrono::milliseconds(450 * i));
-        board.replug();
-        answer_pairs(board);
-        const auto back = Clock::now();
-        if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
-    }
-    relay::Encerra();
-    std::printf(
-        "board back -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
-        " (goal <= 3000 ms)\n",
-        trials, median(times), quantile(times, 1.0));
+    recovery(
+        "board back", 3000, trials, watch, board, 450ms, [&] { board.unplug(); },
+        [&] {
+            board.replug();
+            answer_pairs(board);
+        });
 }
 
 }  // namespace
