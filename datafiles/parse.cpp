@@ -17,6 +17,7 @@
 #include <charconv>
 
 #include "datafiles/literal.h"
+#include "datafiles/tree.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
@@ -26,6 +27,8 @@ constexpr std::size_t kMaxDepth = 200;
 // Maps of this many entries get a hash index; below it a scan of the keys (which mostly differ in
 // length or first byte) is cheaper than hashing them.
 constexpr std::size_t kHashFrom = 32;
+// The first chunk of a value's block is at most this large; more chunks follow when needed.
+constexpr std::size_t kFirstChunk = std::size_t{32} << 20;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -110,8 +113,8 @@ std::uint64_t key_hash(const LiteralValue& key) {
 bool same_key(const LiteralValue& a, const LiteralValue& b) {
     if (a.kind() != b.kind()) return false;
     if (a.kind() == Kind::text) {
-        const std::string& x = a.as_text();
-        const std::string& y = b.as_text();
+        const std::string_view x = a.as_text();
+        const std::string_view y = b.as_text();
         return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
     }
     return a == b;
@@ -178,12 +181,17 @@ std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     }
 }
 
+// The parts on a stack from `start` on, moved into the block; the stack is cut back to `start`.
 template <typename T>
-std::vector<T> take_from(std::vector<T>& stack, std::size_t start) {
-    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(start);
-    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-    stack.erase(first, stack.end());
-    return out;
+std::pair<const T*, std::uint32_t> take_from(detail::Tree& tree, std::vector<T>& stack,
+                                             std::size_t start, int line) {
+    const std::size_t count = stack.size() - start;
+    if (count > UINT32_MAX) {
+        throw LiteralError(LiteralError::Sort::malformed, "", line, "too many elements");
+    }
+    const T* placed = detail::place(tree, stack.data() + start, count);
+    stack.resize(start);
+    return {placed, static_cast<std::uint32_t>(count)};
 }
 
 // strtod in the "C" locale, for the rare numbers that std::from_chars reports out of range
@@ -195,9 +203,12 @@ double strtod_c(const std::string& digits) {
 
 class Parser {
   public:
-    explicit Parser(std::string_view text) : s_(text) {
-        items_.reserve(16);
-        entries_.reserve(16);
+    // The block starts with room for a typical file's value; it grows when that is not enough.
+    explicit Parser(std::string_view text)
+        : s_(text),
+          tree_(detail::Tree::create(std::min<std::size_t>(text.size() * 2 + 64, kFirstChunk))) {
+        items_.reserve(256);
+        entries_.reserve(256);
     }
 
     LiteralValue run() {
@@ -211,16 +222,19 @@ class Parser {
         if (peek() == ',') fail(line_, "values separated by commas (tuples) are not supported");
         if (peek() == '\n' || peek() == '\r') skip_layout(true);
         if (!at_end()) fail(line_, "unexpected " + describe_here() + " after the value");
-        return value;
+        tree_.get()->root = std::move(value);
+        return detail::Nodes::finish(tree_);
     }
 
   private:
     std::string_view s_;
     std::size_t pos_ = 0;
     int line_ = 1;
-    std::string digits_;  // a number without underscores, reused
-    List items_;          // elements of the open lists
-    Map entries_;         // entries of the open maps
+    detail::TreeGuard tree_;           // the block of the value being read
+    std::string digits_;               // a number without underscores, reused
+    std::string text_;                 // a text being joined or unescaped, reused
+    std::vector<LiteralValue> items_;  // elements of the open lists
+    std::vector<MapEntry> entries_;    // entries of the open maps
 
     [[noreturn]] static void fail(int line, std::string reason) {
         throw LiteralError(LiteralError::Sort::malformed, "", line, std::move(reason));
@@ -325,8 +339,8 @@ class Parser {
             } else if (at_end() && nested) {
                 fail_in(stack.back(), "a value");
             }
-            LiteralValue value = c == '['   ? LiteralValue::list({})
-                                 : c == '{' ? LiteralValue::map({})
+            LiteralValue value = c == '['   ? detail::Nodes::list(nullptr, 0)
+                                 : c == '{' ? detail::Nodes::map(nullptr, 0)
                                             : scan_scalar(nested, stack.size());
 
             // The value is complete: hand it to the open brackets until one wants another value.
@@ -350,7 +364,9 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        value = LiteralValue::list(take_from(items_, frame.start));
+                        const auto [items, count] =
+                            take_from(*tree_.get(), items_, frame.start, frame.open_line);
+                        value = detail::Nodes::list(items, count);
                         line = frame.open_line;
                         stack.pop_back();
                     }
@@ -386,7 +402,9 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        value = LiteralValue::map(take_from(entries_, frame.start));
+                        const auto [entries, count] =
+                            take_from(*tree_.get(), entries_, frame.start, frame.open_line);
+                        value = detail::Nodes::map(entries, count);
                         line = frame.open_line;
                         stack.pop_back();
                     }
@@ -486,26 +504,33 @@ class Parser {
         return std::string_view::npos;
     }
 
+    // A text part in the block.
+    LiteralValue make_text(std::string_view text) {
+        if (text.size() > UINT32_MAX) fail(line_, "text longer than 4 GiB");
+        return detail::Nodes::text(tree_.get()->copy_text(text),
+                                   static_cast<std::uint32_t>(text.size()));
+    }
+
     // One text, or several adjacent ones joined.
     LiteralValue scan_texts(bool nested) {
-        std::string out;
+        std::string& out = text_;
+        out.clear();
         if (const std::size_t start = pos_ + 1, end = scan_plain_text();
             end != std::string_view::npos) {
             skip_layout(nested);
-            if (!is_quote(peek()) && !is_letter(peek())) {
-                return LiteralValue::text(std::string(s_.substr(start, end - start)));
-            }
+            if (!is_quote(peek()) && !is_letter(peek()))
+                return make_text(s_.substr(start, end - start));
             out.assign(s_.substr(start, end - start));
             std::size_t ahead = 0;
             while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
-            if (!is_quote(peek(ahead))) return LiteralValue::text(std::move(out));
+            if (!is_quote(peek(ahead))) return make_text(out);
         }
         for (;;) {
             scan_text(out);
             skip_layout(nested);
             std::size_t ahead = 0;
             while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
-            if (!is_quote(peek(ahead))) return LiteralValue::text(std::move(out));
+            if (!is_quote(peek(ahead))) return make_text(out);
         }
     }
 

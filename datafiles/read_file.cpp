@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "datafiles/literal.h"
+#include "datafiles/memory.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
@@ -19,23 +21,22 @@ namespace {
                        std::string(what) + ": " + std::generic_category().message(error));
 }
 
-// The whole content of the file; the descriptor is closed on every path.
-std::string read_whole(const std::string& name) {
+// The whole content of the file, read straight into `content` (its size when the file tells it,
+// growing when it does not); the number of bytes read. The descriptor is closed on every path.
+std::size_t read_whole(const std::string& name, std::optional<detail::AreaHolder>& content) {
     int fd;
     do {
         fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) fail_open(name, "cannot be opened", errno);
-    std::string content;
     struct stat info {};
-    // Read straight into the text: its size when the file tells it, growing when it does not.
+    content.emplace(::fstat(fd, &info) == 0 && info.st_size > 0
+                        ? static_cast<std::size_t>(info.st_size) + 1
+                        : 65536);
     std::size_t size = 0;
-    content.resize(::fstat(fd, &info) == 0 && info.st_size > 0
-                       ? static_cast<std::size_t>(info.st_size) + 1
-                       : 65536);
     for (;;) {
-        if (size == content.size()) content.resize(content.size() * 2);
-        const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+        if (size == content->size()) content->grow(content->size() * 2, size);
+        const ssize_t got = ::read(fd, content->data() + size, content->size() - size);
         if (got > 0) {
             size += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -46,16 +47,17 @@ std::string read_whole(const std::string& name) {
             fail_open(name, "cannot be read", error);
         }
     }
-    content.resize(size);
     ::close(fd);
-    return content;
+    return size;
 }
 
 }  // namespace
 
 LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     const std::string name = file_name.string();
-    const std::string content = read_whole(name);
+    std::optional<detail::AreaHolder> buffer;
+    const std::size_t size = read_whole(name, buffer);
+    const std::string_view content(buffer->data(), size);
     if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));

@@ -57,15 +57,25 @@ const std::array<bool, 0x800>& printable_below_0800() {
 }
 
 // The text is built in a buffer that grows ahead of the writing: each piece first reserves its
-// largest possible length, then writes without further checks.
+// largest possible length, then writes without further checks. With a file, the buffer is
+// written out whenever it is full instead of growing, and only a piece larger than it grows it.
 class Out {
   public:
-    Out() { buffer_.resize(4096); }
+    explicit Out(std::FILE* file = nullptr) : file_(file) {
+        buffer_.resize(file != nullptr ? kFileBuffer : 4096);
+    }
     // Room for `count` more characters at the returned position.
     char* reserve(std::size_t count) {
-        if (buffer_.size() - used_ < count)
-            buffer_.resize(std::max(buffer_.size() + buffer_.size() / 2, used_ + count));
+        if (buffer_.size() - used_ < count) make_room(count);
         return buffer_.data() + used_;
+    }
+    // Writes out what the buffer holds; false when a write to the file has failed.
+    bool flush() {
+        if (file_ != nullptr && used_ > 0) {
+            ok_ = std::fwrite(buffer_.data(), 1, used_, file_) == used_ && ok_;
+            used_ = 0;
+        }
+        return ok_;
     }
     void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
     // Two characters, such as ", " between elements.
@@ -91,6 +101,16 @@ class Out {
     }
 
   private:
+    static constexpr std::size_t kFileBuffer = 1 << 16;
+    void make_room(std::size_t count) {
+        if (file_ != nullptr) {
+            flush();
+            if (buffer_.size() >= count) return;
+        }
+        buffer_.resize(std::max(buffer_.size() + buffer_.size() / 2, used_ + count));
+    }
+    std::FILE* file_;
+    bool ok_ = true;
     std::string buffer_;
     std::size_t used_ = 0;
 };
@@ -265,11 +285,11 @@ void write_value(Out& out, const LiteralValue& root) {
         const Kind kind = value.kind();
         if (kind == Kind::list) {
             out.put('[');
-            const List& list = value.elements();
+            const auto list = value.elements();
             stack.push_back({true, list.data(), nullptr, list.size(), 0});
         } else if (kind == Kind::map) {
             out.put('{');
-            const Map& map = value.entries();
+            const auto map = value.entries();
             stack.push_back({false, nullptr, map.data(), map.size(), 0});
         } else {
             write_scalar(out, value);
@@ -304,10 +324,20 @@ void write_value(Out& out, const LiteralValue& root) {
 }  // namespace
 
 std::string text_form(const LiteralValue& value) {
-    if (value.kind() == Kind::text) return value.as_text();
+    if (value.kind() == Kind::text) return std::string(value.as_text());
     Out out;
     write_value(out, value);
     return std::move(out).take();
+}
+
+bool write_text_form(std::FILE* file, const LiteralValue& value) {
+    if (value.kind() == Kind::text) {
+        const std::string_view text = value.as_text();
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
+    Out out(file);
+    write_value(out, value);
+    return out.flush();
 }
 
 }  // namespace datafiles

@@ -32,7 +32,7 @@ std::string written(const LiteralValue& value) {
 
 bool is_one_character(const LiteralValue& value) {
     if (value.kind() != Kind::text) return false;
-    const std::string& text = value.as_text();
+    const std::string_view text = value.as_text();
     std::size_t characters = 0;
     for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return characters == 1;
@@ -134,14 +134,10 @@ bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&))
 
 int print_file(const char* name) {
     try {
-        // The value lives until the process ends: freeing a large tree node by node only to exit
-        // costs as much as printing it. It stays reachable from here, so it is no leak.
-        static const LiteralValue* kept = nullptr;
-        kept = new LiteralValue(datafiles::read_literal_file(name));
-        std::string text = text_form(*kept);
-        text += '\n';
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        const LiteralValue value = datafiles::read_literal_file(name);
+        const bool written =
+            datafiles::write_text_form(stdout, value) && std::fputc('\n', stdout) != EOF;
+        return std::fflush(stdout) == 0 && written ? 0 : 1;
     } catch (const datafiles::LiteralError& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

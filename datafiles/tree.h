@@ -1,0 +1,121 @@
+// The block of a value (internal to datafiles/): a header, then chunks from which the nodes and
+// text bytes of one value are cut. The block is freed whole when its last owner goes, so no part
+// is ever freed on its own and parts are moved as plain bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "datafiles/literal.h"
+#include "datafiles/memory.h"
+
+namespace datafiles::detail {
+
+class Tree : public TreeHead {
+  public:
+    // A block whose first chunk holds `first` bytes, in the same allocation as the header.
+    static Tree* create(std::size_t first);
+    static void destroy(Tree* tree) noexcept;
+
+    // `bytes` of room aligned for a node; grows by new chunks, never moves what it gave.
+    void* allocate(std::size_t bytes) {
+        bytes = (bytes + 7) & ~std::size_t{7};
+        if (static_cast<std::size_t>(end_ - cursor_) < bytes) grow(bytes);
+        void* at = cursor_;
+        cursor_ += bytes;
+        return at;
+    }
+    const char* copy_text(std::string_view text) {
+        if (text.empty()) return "";
+        char* at = static_cast<char*>(allocate(text.size()));
+        std::memcpy(at, text.data(), text.size());
+        return at;
+    }
+
+  private:
+    struct Chunk {
+        Chunk* next;
+        Area area;
+    };
+    Tree() = default;
+    ~Tree() = default;
+    void grow(std::size_t bytes);
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+    Chunk* chunks_ = nullptr;  // the chunks after the first, newest first
+    std::size_t next_chunk_ = 0;
+    Area area_;  // the header's own, with the first chunk
+};
+
+// Frees a block under construction when its builder fails.
+class TreeGuard {
+  public:
+    explicit TreeGuard(Tree* tree) : tree_(tree) {}
+    TreeGuard(const TreeGuard&) = delete;
+    TreeGuard& operator=(const TreeGuard&) = delete;
+    ~TreeGuard() {
+        if (tree_ != nullptr) Tree::destroy(tree_);
+    }
+    Tree* get() const { return tree_; }
+    Tree* release() {
+        Tree* tree = tree_;
+        tree_ = nullptr;
+        return tree;
+    }
+
+  private:
+    Tree* tree_;
+};
+
+// Parts of a value inside a block. A part made here owns nothing: it lives in the block, or on a
+// builder's stacks until it is placed there.
+struct Nodes {
+    using Rep = LiteralValue::Rep;
+    static const Rep& rep(const LiteralValue& value) { return value.node(); }
+
+    static LiteralValue text(const char* bytes, std::uint32_t size) {
+        return make([&](Rep& r) { r.u.text = bytes, r.size = size, r.kind = Kind::text; });
+    }
+    static LiteralValue list(const LiteralValue* items, std::uint32_t size) {
+        return make([&](Rep& r) { r.u.items = items, r.size = size, r.kind = Kind::list; });
+    }
+    static LiteralValue map(const MapEntry* entries, std::uint32_t size) {
+        return make([&](Rep& r) { r.u.entries = entries, r.size = size, r.kind = Kind::map; });
+    }
+    // The value of a finished block: its root itself when that needs no block (a number, a
+    // truth value or None; the block is then freed), else an owner of the block.
+    static LiteralValue finish(TreeGuard& guard);
+
+    // Copies: the bytes a copy of a value takes in a block; a copy placed as the part `to` (an
+    // empty value); a copy in a block of its own. Lists and maps made of given parts.
+    static std::size_t bytes_of(const LiteralValue& value);
+    static void copy_into(Tree& tree, LiteralValue& to, const LiteralValue& from);
+    static LiteralValue copy_out(const LiteralValue& part);
+    template <typename Part>
+    static LiteralValue gather(const std::vector<Part>& parts);
+
+    // Same kind and content.
+    static bool same(const LiteralValue& a, const LiteralValue& b);
+
+  private:
+    template <typename Fill>
+    static LiteralValue make(Fill fill) {
+        LiteralValue value;
+        fill(value.rep_);
+        return value;
+    }
+};
+
+// Moves `count` parts from a builder's stack into new room in the block.
+template <typename T>
+const T* place(Tree& tree, T* from, std::size_t count) {
+    if (count == 0) return nullptr;
+    T* to = static_cast<T*>(tree.allocate(count * sizeof(T)));
+    for (std::size_t i = 0; i < count; ++i) new (to + i) T(std::move(from[i]));
+    return to;
+}
+
+}  // namespace datafiles::detail
