@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 namespace datafiles::detail {
@@ -37,13 +36,6 @@ void give_back(const Area& area) noexcept {
     } else {
         ::operator delete(area.start);
     }
-}
-
-void AreaHolder::grow(std::size_t size, std::size_t keep) {
-    const Area larger = take_area(size);
-    std::memcpy(larger.start, area_.start, keep);
-    give_back(area_);
-    area_ = larger;
 }
 
 }  // namespace datafiles::detail

@@ -18,20 +18,4 @@ struct Area {
 Area take_area(std::size_t size);
 void give_back(const Area& area) noexcept;
 
-// An area that is given back when it goes out of scope.
-class AreaHolder {
-  public:
-    explicit AreaHolder(std::size_t size) : area_(take_area(size)) {}
-    AreaHolder(const AreaHolder&) = delete;
-    AreaHolder& operator=(const AreaHolder&) = delete;
-    ~AreaHolder() { give_back(area_); }
-    char* data() const { return static_cast<char*>(area_.start); }
-    // A larger area holding the first `keep` bytes of this one.
-    void grow(std::size_t size, std::size_t keep);
-    std::size_t size() const { return area_.size; }
-
-  private:
-    Area area_;
-};
-
 }  // namespace datafiles::detail

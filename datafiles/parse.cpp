@@ -27,7 +27,8 @@ constexpr std::size_t kMaxDepth = 200;
 // Maps of this many entries get a hash index; below it a scan of the keys (which mostly differ in
 // length or first byte) is cheaper than hashing them.
 constexpr std::size_t kHashFrom = 32;
-// The first chunk of a value's block is at most this large; more chunks follow when needed.
+// The room for the nodes in the first chunk of a value's block is at most this large; more
+// chunks follow when needed.
 constexpr std::size_t kFirstChunk = std::size_t{32} << 20;
 
 bool is_digit(char c) {
@@ -203,10 +204,8 @@ double strtod_c(const std::string& digits) {
 
 class Parser {
   public:
-    // The block starts with room for a typical file's value; it grows when that is not enough.
-    explicit Parser(std::string_view text)
-        : s_(text),
-          tree_(detail::Tree::create(std::min<std::size_t>(text.size() * 2 + 64, kFirstChunk))) {
+    // `text` lies in `tree`, followed by kPadding NUL bytes.
+    Parser(detail::Tree& tree, std::string_view text) : s_(text), tree_(tree) {
         items_.reserve(256);
         entries_.reserve(256);
     }
@@ -222,15 +221,14 @@ class Parser {
         if (peek() == ',') fail(line_, "values separated by commas (tuples) are not supported");
         if (peek() == '\n' || peek() == '\r') skip_layout(true);
         if (!at_end()) fail(line_, "unexpected " + describe_here() + " after the value");
-        tree_.get()->root = std::move(value);
-        return detail::Nodes::finish(tree_);
+        return value;
     }
 
   private:
     std::string_view s_;
     std::size_t pos_ = 0;
     int line_ = 1;
-    detail::TreeGuard tree_;           // the block of the value being read
+    detail::Tree& tree_;               // the block of the value being read
     std::string digits_;               // a number without underscores, reused
     std::string text_;                 // a text being joined or unescaped, reused
     std::vector<LiteralValue> items_;  // elements of the open lists
@@ -241,9 +239,9 @@ class Parser {
     }
 
     bool at_end() const { return pos_ >= s_.size(); }
-    char peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
-    }
+    // The padding after the text answers '\0' for the few characters looked at past its end;
+    // the position itself never passes the end.
+    char peek(std::size_t ahead = 0) const { return s_.data()[pos_ + ahead]; }
     bool at_line_break() const { return peek() == '\n' || peek() == '\r'; }
     void take_line_break() {
         if (peek() == '\r' && peek(1) == '\n') ++pos_;
@@ -254,7 +252,7 @@ class Parser {
     // White space, comments and continuation lines; line breaks too when `lines`.
     void skip_layout(bool lines) {
         for (;;) {
-            while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;  // the usual layout: spaces
+            while (peek() == ' ') ++pos_;  // the usual layout: spaces
             const char c = peek();
             if (!kLayoutStart[static_cast<unsigned char>(c)]) return;
             if (c == ' ' || c == '\t' || c == '\f') {
@@ -365,7 +363,7 @@ class Parser {
                     if (closes) {
                         ++pos_;
                         const auto [items, count] =
-                            take_from(*tree_.get(), items_, frame.start, frame.open_line);
+                            take_from(tree_, items_, frame.start, frame.open_line);
                         value = detail::Nodes::list(items, count);
                         line = frame.open_line;
                         stack.pop_back();
@@ -403,7 +401,7 @@ class Parser {
                     if (closes) {
                         ++pos_;
                         const auto [entries, count] =
-                            take_from(*tree_.get(), entries_, frame.start, frame.open_line);
+                            take_from(tree_, entries_, frame.start, frame.open_line);
                         value = detail::Nodes::map(entries, count);
                         line = frame.open_line;
                         stack.pop_back();
@@ -504,11 +502,15 @@ class Parser {
         return std::string_view::npos;
     }
 
-    // A text part in the block.
+    // A text part: the bytes from `start` to `end` of the input, which the block holds.
+    LiteralValue held_text(std::size_t start, std::size_t end) {
+        if (end - start > UINT32_MAX) fail(line_, "text longer than 4 GiB");
+        return detail::Nodes::text(s_.data() + start, static_cast<std::uint32_t>(end - start));
+    }
+    // A text part copied into the block.
     LiteralValue make_text(std::string_view text) {
         if (text.size() > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return detail::Nodes::text(tree_.get()->copy_text(text),
-                                   static_cast<std::uint32_t>(text.size()));
+        return detail::Nodes::text(tree_.copy_text(text), static_cast<std::uint32_t>(text.size()));
     }
 
     // One text, or several adjacent ones joined.
@@ -518,8 +520,7 @@ class Parser {
         if (const std::size_t start = pos_ + 1, end = scan_plain_text();
             end != std::string_view::npos) {
             skip_layout(nested);
-            if (!is_quote(peek()) && !is_letter(peek()))
-                return make_text(s_.substr(start, end - start));
+            if (!is_quote(peek()) && !is_letter(peek())) return held_text(start, end);
             out.assign(s_.substr(start, end - start));
             std::size_t ahead = 0;
             while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
@@ -839,8 +840,26 @@ class Parser {
 
 }  // namespace
 
+namespace detail {
+
+std::size_t first_chunk_for(std::size_t text_size) {
+    return text_size + kPadding + std::min<std::size_t>(text_size * 2 + 64, kFirstChunk);
+}
+
+void parse_held(Tree& tree, std::string_view text) {
+    tree.root = Parser(tree, text).run();
+}
+
+}  // namespace detail
+
 LiteralValue parse_literal(std::string_view text) {
-    return Parser(text).run();
+    detail::TreeGuard guard(detail::Tree::create(detail::first_chunk_for(text.size())));
+    detail::Tree& tree = *guard.get();
+    char* held = static_cast<char*>(tree.allocate(text.size() + detail::kPadding));
+    std::memcpy(held, text.data(), text.size());
+    std::memset(held + text.size(), 0, detail::kPadding);
+    detail::parse_held(tree, {held, text.size()});
+    return detail::Nodes::finish(guard);
 }
 
 }  // namespace datafiles

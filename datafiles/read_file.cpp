@@ -1,16 +1,16 @@
-// read_literal_file: open, read whole, close, decode as UTF-8, parse.
+// read_literal_file: open, read whole into the block of the value, close, decode as UTF-8, parse.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <system_error>
 
 #include "datafiles/literal.h"
-#include "datafiles/memory.h"
+#include "datafiles/tree.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
@@ -21,43 +21,70 @@ namespace {
                        std::string(what) + ": " + std::generic_category().message(error));
 }
 
-// The whole content of the file, read straight into `content` (its size when the file tells it,
-// growing when it does not); the number of bytes read. The descriptor is closed on every path.
-std::size_t read_whole(const std::string& name, std::optional<detail::AreaHolder>& content) {
-    int fd;
-    do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_open(name, "cannot be opened", errno);
-    struct stat info {};
-    content.emplace(::fstat(fd, &info) == 0 && info.st_size > 0
-                        ? static_cast<std::size_t>(info.st_size) + 1
-                        : 65536);
-    std::size_t size = 0;
-    for (;;) {
-        if (size == content->size()) content->grow(content->size() * 2, size);
-        const ssize_t got = ::read(fd, content->data() + size, content->size() - size);
-        if (got > 0) {
-            size += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            fail_open(name, "cannot be read", error);
-        }
+// An open file, closed on every path.
+class File {
+  public:
+    explicit File(const std::string& name) : name_(name) {
+        do {
+            fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) fail_open(name, "cannot be opened", errno);
     }
-    ::close(fd);
-    return size;
-}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { ::close(fd_); }
+
+    // The size the file tells, or 0 when it tells none (a pipe, a file of the kernel).
+    std::size_t told_size() const {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size)
+                                                            : 0;
+    }
+
+    // The whole content, read straight into the block and followed by the padding: room for the
+    // told size and one byte more, so that the end shows without growing; more room when the
+    // file tells no size or has grown.
+    std::string_view read_into(detail::Tree& tree, std::size_t expected) {
+        std::size_t room = expected > 0 ? expected + 1 : 65536;
+        char* bytes = static_cast<char*>(tree.allocate(room + detail::kPadding));
+        std::size_t size = 0;
+        for (;;) {
+            if (size == room) {
+                room *= 2;
+                char* larger = static_cast<char*>(tree.allocate(room + detail::kPadding));
+                std::memcpy(larger, bytes, size);
+                bytes = larger;
+            }
+            const ssize_t got = ::read(fd_, bytes + size, room - size);
+            if (got > 0) {
+                size += static_cast<std::size_t>(got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                fail_open(name_, "cannot be read", errno);
+            }
+        }
+        std::memset(bytes + size, 0, detail::kPadding);
+        return {bytes, size};
+    }
+
+  private:
+    const std::string& name_;
+    int fd_;
+};
 
 }  // namespace
 
 LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     const std::string name = file_name.string();
-    std::optional<detail::AreaHolder> buffer;
-    const std::size_t size = read_whole(name, buffer);
-    const std::string_view content(buffer->data(), size);
+    std::string_view content;
+    detail::TreeGuard guard(nullptr);
+    {
+        File file(name);
+        const std::size_t expected = file.told_size();
+        guard.reset(detail::Tree::create(detail::first_chunk_for(expected > 0 ? expected : 65536)));
+        content = file.read_into(*guard.get(), expected);
+    }
     if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));
@@ -67,10 +94,11 @@ LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     std::string_view text = content;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark
     try {
-        return parse_literal(text);  // reads CR LF and lone CR as LF
+        detail::parse_held(*guard.get(), text);  // reads CR LF and lone CR as LF
     } catch (const LiteralError& error) {
         throw LiteralError(LiteralError::Sort::malformed, name, error.line(), error.reason());
     }
+    return detail::Nodes::finish(guard);
 }
 
 }  // namespace datafiles

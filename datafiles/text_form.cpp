@@ -35,12 +35,14 @@ bool printable(char32_t code) {
     }
 }
 
-// ASCII characters written as they are inside quotes of each kind: [0] for ', [1] for ".
+// ASCII characters written as they are inside quotes of each kind: [0] for ', [1] for ", and
+// [2] for either.
 constexpr auto kAsIs = [] {
-    std::array<std::array<bool, 256>, 2> as_is{};
+    std::array<std::array<bool, 256>, 3> as_is{};
     for (int c = 0x20; c < 0x7f; ++c) {
         as_is[0][c] = c != '\\' && c != '\'';
         as_is[1][c] = c != '\\' && c != '"';
+        as_is[2][c] = as_is[0][c] && as_is[1][c];
     }
     return as_is;
 }();
@@ -136,14 +138,22 @@ char* write_escape(char* at, char32_t code) {
 // text gives at most four characters (\xhh for one byte; \u and \U escapes are shorter per
 // byte), plus the two quotes.
 void write_text(Out& out, std::string_view text) {
-    const bool has_single = text.find('\'') != std::string_view::npos;
-    const bool use_double = has_single && text.find('"') == std::string_view::npos;
-    const char quote = use_double ? '"' : '\'';
-    const std::array<bool, 256>& as_is = kAsIs[use_double ? 1 : 0];
     char* at = out.reserve(text.size() * 4 + 2);
-    *at++ = quote;
     const char* from = text.data();
     const char* const end = from + text.size();
+    // Most texts begin with, or are wholly, characters that need neither escapes nor a choice
+    // of quotes; they are copied in one piece.
+    const char* plain = from;
+    while (plain < end && kAsIs[2][static_cast<unsigned char>(*plain)]) ++plain;
+    const std::string_view rest(plain, static_cast<std::size_t>(end - plain));
+    const bool use_double =
+        rest.find('\'') != std::string_view::npos && rest.find('"') == std::string_view::npos;
+    const char quote = use_double ? '"' : '\'';
+    const std::array<bool, 256>& as_is = kAsIs[use_double ? 1 : 0];
+    *at++ = quote;
+    std::memcpy(at, from, static_cast<std::size_t>(plain - from));
+    at += plain - from;
+    from = plain;
     while (from < end) {
         const char c = *from;
         if (as_is[static_cast<unsigned char>(c)]) {
@@ -181,6 +191,45 @@ void write_text(Out& out, std::string_view text) {
     out.commit(at);
 }
 
+// A positive finite value as a whole number times a power of ten, when one of at most 15 digits
+// below 10^8 gives the value back exactly: the usual fraction numbers of a data file (2.5,
+// 0.0011). The whole number divided by the power is then the value, as is the reading of the
+// decimal, and as no two decimals of 15 digits or fewer read as the same double, these digits
+// are the shortest that read back. Fills digits[] (trailing zeros dropped) and `exponent`, the
+// power of ten of the first digit; 0 when the value is not such a decimal.
+std::size_t short_decimal(double value, char* digits, int& exponent) {
+    constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    for (int k = 0; k <= 8; ++k) {
+        const double scaled = std::nearbyint(value * kPowers[k]);
+        if (scaled >= 1e15) return 0;
+        if (scaled < 1 || scaled / kPowers[k] != value) continue;
+        const auto result = std::to_chars(digits, digits + 16, static_cast<std::int64_t>(scaled));
+        std::size_t count = static_cast<std::size_t>(result.ptr - digits);
+        exponent = static_cast<int>(count) - 1 - k;
+        while (count > 1 && digits[count - 1] == '0') --count;
+        return count;
+    }
+    return 0;
+}
+
+// The shortest digits that read back as the same positive finite value, with the power of ten of
+// the first digit; their count.
+std::size_t shortest_digits(double value, char* digits, int& exponent) {
+    if (const std::size_t count = short_decimal(value, digits, exponent)) return count;
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view form(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e = form.find('e');
+    std::size_t count = 0;
+    for (const char c : form.substr(0, e)) {
+        if (c != '.') digits[count++] = c;
+    }
+    std::from_chars(form.data() + e + 1 + (form[e + 1] == '+'), form.data() + form.size(),
+                    exponent);
+    return count;
+}
+
 // Shortest digits that read back as the same double; plain notation when the power of ten of
 // the first digit lies in -4..15, else d.ddde+XX.
 void write_fraction(Out& out, double value) {
@@ -198,20 +247,9 @@ void write_fraction(Out& out, double value) {
         out.put("0.0");
         return;
     }
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view form(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e = form.find('e');
     char digit_buffer[32];  // the significant digits, without the point
-    std::size_t digit_count = 0;
-    for (const char c : form.substr(0, e)) {
-        if (c != '.') digit_buffer[digit_count++] = c;
-    }
-    const std::string_view digits(digit_buffer, digit_count);
     int exponent = 0;
-    std::from_chars(form.data() + e + 1 + (form[e + 1] == '+'), form.data() + form.size(),
-                    exponent);
+    const std::string_view digits(digit_buffer, shortest_digits(value, digit_buffer, exponent));
     const int count = static_cast<int>(digits.size());
     if (exponent >= -4 && exponent <= 15) {
         if (exponent < 0) {

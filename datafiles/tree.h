@@ -60,6 +60,10 @@ class TreeGuard {
         if (tree_ != nullptr) Tree::destroy(tree_);
     }
     Tree* get() const { return tree_; }
+    void reset(Tree* tree) {
+        if (tree_ != nullptr) Tree::destroy(tree_);
+        tree_ = tree;
+    }
     Tree* release() {
         Tree* tree = tree_;
         tree_ = nullptr;
@@ -117,5 +121,14 @@ const T* place(Tree& tree, T* from, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) new (to + i) T(std::move(from[i]));
     return to;
 }
+
+// Reading a text into a block: the text is copied in, followed by kPadding NUL bytes, and texts
+// without escapes in it become parts that point into it.
+constexpr std::size_t kPadding = 8;
+// Room for a text of `text_size` bytes with its padding, and for a usual value read from it.
+std::size_t first_chunk_for(std::size_t text_size);
+// Parses `text`, held in `tree` and followed by its padding, and sets the root of the tree.
+// Throws LiteralError as parse_literal() does.
+void parse_held(Tree& tree, std::string_view text);
 
 }  // namespace datafiles::detail
