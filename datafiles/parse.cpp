@@ -121,6 +121,17 @@ bool same_key(const LiteralValue& a, const LiteralValue& b) {
     return a == b;
 }
 
+// One of 64 bits, the same for equal keys: for texts from their length and first and last
+// bytes, for other keys from their kind.
+std::uint64_t key_mark(const LiteralValue& key) {
+    if (key.kind() != Kind::text) return std::uint64_t{1} << static_cast<unsigned>(key.kind());
+    const std::string_view text = key.as_text();
+    if (text.empty()) return 1;
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    return std::uint64_t{1} << ((text.size() * 7 + first * 3 + last) & 63);
+}
+
 // An open list, map or pair of parentheses. The elements and entries of open lists and maps
 // wait on two stacks shared by all frames, so a list or map is allocated once, at its close,
 // at its final size.
@@ -132,6 +143,7 @@ struct Frame {
     std::size_t start;                 // its first element or entry on the shared stack
     std::vector<std::uint32_t> index;  // big maps: open addressing, entry offset + 1, 0 free
     std::size_t pending = 0;           // maps: the entry whose value comes next
+    std::uint64_t key_marks = 0;       // small maps: key_mark() of each key so far
     bool has_key = false;
 };
 
@@ -159,9 +171,14 @@ void rebuild_index(Frame& frame, const Map& entries) {
 // entry with an equal key, whose value the coming value replaces in the first entry's place.
 std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     if (frame.index.empty()) {
-        for (std::size_t i = frame.start; i < entries.size(); ++i) {
-            if (same_key(entries[i].key, key)) return i;
+        // A key whose mark no earlier key has is new, with no comparison.
+        const std::uint64_t mark = key_mark(key);
+        if (frame.key_marks & mark) {
+            for (std::size_t i = frame.start; i < entries.size(); ++i) {
+                if (same_key(entries[i].key, key)) return i;
+            }
         }
+        frame.key_marks |= mark;
         entries.emplace_back();
         entries.back().key = std::move(key);
         if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
@@ -249,8 +266,13 @@ class Parser {
         ++line_;
     }
 
-    // White space, comments and continuation lines; line breaks too when `lines`.
+    // White space, comments and continuation lines; line breaks too when `lines`. Mostly there
+    // is none, or a few spaces, which the inline part takes.
     void skip_layout(bool lines) {
+        while (peek() == ' ') ++pos_;
+        if (kLayoutStart[static_cast<unsigned char>(peek())]) skip_more_layout(lines);
+    }
+    void skip_more_layout(bool lines) {
         for (;;) {
             while (peek() == ' ') ++pos_;  // the usual layout: spaces
             const char c = peek();
@@ -535,16 +557,16 @@ class Parser {
         }
     }
 
-    // A text with its optional prefix, appended to `out`.
-    void scan_text(std::string& out) {
+    // The prefix before a text; true for a raw text.
+    bool scan_prefix() {
         const int line = line_;
         const std::size_t start = pos_;
         while (is_word_char(peek())) ++pos_;
-        std::string prefix(s_.substr(start, pos_ - start));
+        const std::string prefix(s_.substr(start, pos_ - start));
         std::string lower = prefix;
         for (char& c : lower) c = static_cast<char>(c | 0x20);
         if (lower != "r" && lower != "u" && lower != "b" && lower != "f" && lower != "br" &&
-            lower != "rb" && lower != "fr" && lower != "rf" && !lower.empty()) {
+            lower != "rb" && lower != "fr" && lower != "rf") {
             fail(line, "unknown text prefix '" + prefix + "'");
         }
         if (lower.find('f') != std::string::npos) {
@@ -553,7 +575,13 @@ class Parser {
         if (lower.find('b') != std::string::npos) {
             fail(line, "byte strings (text prefix '" + prefix + "') are not supported");
         }
-        const bool raw = lower == "r";
+        return lower == "r";
+    }
+
+    // A text with its optional prefix, appended to `out`.
+    void scan_text(std::string& out) {
+        const int line = line_;
+        const bool raw = !is_quote(peek()) && scan_prefix();
 
         const char quote = peek();
         const bool triple = peek(1) == quote && peek(2) == quote;
@@ -709,27 +737,66 @@ class Parser {
         }
     }
 
-    // A whole number of plain decimal digits (the common case), read straight from the input;
-    // false, with nothing consumed, for any other number.
-    bool scan_plain_whole(bool negative, int line, LiteralValue& out) {
+    // The common numbers, read straight from the input: a whole number of plain decimal digits,
+    // or a fraction of at most 19 digits whose value is exact from them (at most 2^53, times or
+    // divided by a power of ten up to 10^22, both exact doubles, so one correctly rounded
+    // operation gives the nearest double to the decimal). False, with nothing consumed, for any
+    // other number.
+    bool scan_plain_number(bool negative, int line, LiteralValue& out) {
         const std::size_t start = pos_;
         std::uint64_t magnitude = 0;
         bool overflow = false;
-        while (pos_ < s_.size() && is_digit(s_[pos_])) {
-            const auto d = static_cast<std::uint64_t>(s_[pos_] - '0');
+        while (is_digit(peek())) {
+            const auto d = static_cast<std::uint64_t>(peek() - '0');
             if (magnitude > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
             magnitude = magnitude * 10 + d;
             ++pos_;
         }
+        std::size_t digits = pos_ - start;
         const char next = peek();
-        if (pos_ == start || next == '_' || next == '.' || next == 'e' || next == 'E' ||
-            (s_[start] == '0' && pos_ - start > 1)) {
-            pos_ = start;
-            return false;
+        if (digits == 0 || next == '_') return back_to(start);
+        if (next != '.' && next != 'e' && next != 'E') {
+            if (s_[start] == '0' && digits > 1) return back_to(start);
+            check_number_end(line);
+            out = make_whole(magnitude, overflow, negative, line);
+            return true;
+        }
+        int scale = 0;
+        if (peek() == '.') {
+            ++pos_;
+            for (; is_digit(peek()); ++pos_, ++digits, --scale) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(peek() - '0');
+            }
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            const std::size_t sign = (peek(1) == '+' || peek(1) == '-') ? 1 : 0;
+            if (!is_digit(peek(1 + sign))) return back_to(start);
+            const bool down = peek(1) == '-';
+            pos_ += 1 + sign;
+            int exponent = 0;
+            for (int count = 0; is_digit(peek()); ++pos_, ++count) {
+                if (count == 4) return back_to(start);
+                exponent = exponent * 10 + (peek() - '0');
+            }
+            scale += down ? -exponent : exponent;
+        }
+        constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+        if (digits > 19 || peek() == '_' || magnitude > kExact || scale < -22 || scale > 22) {
+            return back_to(start);
         }
         check_number_end(line);
-        out = make_whole(magnitude, overflow, negative, line);
+        constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        double value = static_cast<double>(magnitude);
+        value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+        out = LiteralValue::fraction(negative ? -value : value);
         return true;
+    }
+
+    bool back_to(std::size_t start) {
+        pos_ = start;
+        return false;
     }
 
     void check_number_end(int line) {
@@ -784,7 +851,7 @@ class Parser {
             return make_whole(magnitude, overflow, negative, line);
         }
 
-        if (LiteralValue whole; scan_plain_whole(negative, line, whole)) return whole;
+        if (LiteralValue number; scan_plain_number(negative, line, number)) return number;
         digits_.clear();
         const std::size_t whole_digits = scan_digits();
         if (whole_digits == 0) digits_ += '0';

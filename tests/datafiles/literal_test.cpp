@@ -78,6 +78,14 @@ const std::vector<Accepted> kAccepted = {
     {"4.9e-324", "5e-324"},
     {"0.1", "0.1"},
     {"1e16", "1e+16"},
+    // fractions read from their digits in one exact step, and just past where that holds
+    {"1e22", "1e+22"},
+    {"1e23", "1e+23"},
+    {"3.0e-22", "3e-22"},
+    {"0.1e-21", "1e-22"},
+    {"9007199254740993.0", "9007199254740992.0"},
+    {"123456789012345678901.5", "1.2345678901234568e+20"},
+    {"1234567890123456789e-22", "0.00012345678901234567"},
     // texts: delimiters, joining, escapes
     {"'a'", "a"},
     {"\"a\"", "a"},
