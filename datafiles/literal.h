@@ -118,7 +118,8 @@ class LiteralValue {
         std::uint32_t size = 0;  // bytes of a text, elements of a list, entries of a map
         Kind kind = Kind::empty;
         bool owner = false;
-        std::uint16_t unused = 0;  // named, so that a Rep is copied as 16 whole bytes
+        std::uint16_t flags =
+            0;  // what the reader learnt of a text; also keeps a Rep 16 whole bytes
     };
     const Rep& node() const;
     [[noreturn]] static void wrong_kind(Kind have, std::string_view wanted);

@@ -1,30 +1,20 @@
-// Large areas: mapped and marked for huge pages, or from the heap.
+// Large areas: mapped with their pages made at once, or from the heap.
 #include "datafiles/memory.h"
 
 #include <sys/mman.h>
 
-#include <cstdint>
 #include <new>
 
 namespace datafiles::detail {
 namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 }  // namespace
 
 Area take_area(std::size_t size) {
-    if (size >= kHugePage && size <= SIZE_MAX - 2 * kHugePage) {
-        const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-        // One huge page more than needed, then the unaligned ends are unmapped.
-        void* mapping = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
-                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapping != MAP_FAILED) {
-            const auto first = reinterpret_cast<std::uintptr_t>(mapping);
-            const std::uintptr_t aligned = (first + kHugePage - 1) & ~(kHugePage - 1);
-            if (aligned > first) ::munmap(mapping, aligned - first);
-            ::munmap(reinterpret_cast<void*>(aligned + rounded), kHugePage - (aligned - first));
-            ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-            return {reinterpret_cast<void*>(aligned), rounded, true};
-        }
+    if (size >= kMapFrom) {
+        void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (mapping != MAP_FAILED) return {mapping, size, true};
     }
     return {::operator new(size), size, false};
 }

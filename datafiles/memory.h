@@ -1,7 +1,8 @@
-// Large memory for the reader (internal to datafiles/): the blocks of values and the bytes of a
-// file being read. Areas of a huge page or more are mapped on their own, aligned to huge pages and
-// marked for them, so the kernel fills one with a single fault where 4 KiB pages take 512; smaller
-// areas, and any mapping the system refuses, come from the heap. The content is not cleared.
+// Large memory for the reader (internal to datafiles/): the blocks of values, which also hold
+// the bytes of a file being read. Areas of 1 MiB or more are mapped on their own with all their
+// pages made in the one call, which costs far less than a fault for each page as it is first
+// written; they are sized to what a value is expected to need. Smaller areas, and any mapping
+// the system refuses, come from the heap. The content is not cleared.
 #pragma once
 
 #include <cstddef>

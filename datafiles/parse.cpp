@@ -55,6 +55,14 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
+// Printable ASCII but the quotes and the backslash: the bytes of a text that are written as
+// they are inside either quote.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7f; ++b) plain[b] = b != '\'' && b != '"' && b != '\\';
+    return plain;
+}();
+
 // Bytes that may begin layout: white space, comments, continuation lines.
 constexpr auto kLayoutStart = [] {
     std::array<bool, 256> start{};
@@ -497,37 +505,41 @@ class Parser {
     }
 
     // A text without prefix, escapes or line breaks (the common case): the end of its content,
-    // with the position after its closing quote; npos, with nothing consumed, for any other text.
-    std::size_t scan_plain_text() {
+    // with the position after its closing quote, and whether it holds only characters written as
+    // they are inside either quote; npos, with nothing consumed, for any other text.
+    std::size_t scan_plain_text(bool& plain) {
         const char quote = peek();
         if (!is_quote(quote)) return std::string_view::npos;
+        const char* const begin = s_.data();
         std::size_t p = pos_ + 1;
-        while (p < s_.size()) {
-            const unsigned char b = static_cast<unsigned char>(s_[p]);
-            if (!kTextStop[b]) {
-                ++p;
-            } else if (b == static_cast<unsigned char>(quote)) {
+        plain = true;
+        for (;;) {
+            while (kPlain[static_cast<unsigned char>(begin[p])]) ++p;  // the NUL after the end stops
+            const unsigned char b = static_cast<unsigned char>(begin[p]);
+            if (b == static_cast<unsigned char>(quote)) {
                 if (p == pos_ + 1 && peek(2) == quote) return std::string_view::npos;  // '''
                 pos_ = p + 1;
                 return p;
-            } else if (is_quote(static_cast<char>(b))) {
-                ++p;
-            } else if (b >= 0x80) {
+            }
+            plain = false;
+            if (b >= 0x80) {
                 char32_t code;
                 const std::size_t length = utf8::decode(s_, p, code);
                 if (length == 0) return std::string_view::npos;
                 p += length;
+            } else if (kTextStop[b] || b == 0) {
+                return std::string_view::npos;  // backslash, line break, or the end
             } else {
-                return std::string_view::npos;
+                ++p;  // the other quote, or a control character
             }
         }
-        return std::string_view::npos;
     }
 
     // A text part: the bytes from `start` to `end` of the input, which the block holds.
-    LiteralValue held_text(std::size_t start, std::size_t end) {
+    LiteralValue held_text(std::size_t start, std::size_t end, bool plain) {
         if (end - start > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return detail::Nodes::text(s_.data() + start, static_cast<std::uint32_t>(end - start));
+        return detail::Nodes::text(s_.data() + start, static_cast<std::uint32_t>(end - start),
+                                   plain);
     }
     // A text part copied into the block.
     LiteralValue make_text(std::string_view text) {
@@ -539,10 +551,11 @@ class Parser {
     LiteralValue scan_texts(bool nested) {
         std::string& out = text_;
         out.clear();
-        if (const std::size_t start = pos_ + 1, end = scan_plain_text();
+        bool plain;
+        if (const std::size_t start = pos_ + 1, end = scan_plain_text(plain);
             end != std::string_view::npos) {
             skip_layout(nested);
-            if (!is_quote(peek()) && !is_letter(peek())) return held_text(start, end);
+            if (!is_quote(peek()) && !is_letter(peek())) return held_text(start, end, plain);
             out.assign(s_.substr(start, end - start));
             std::size_t ahead = 0;
             while (ahead < 2 && is_letter(peek(ahead))) ++ahead;

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "datafiles/literal.h"
+#include "datafiles/tree.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
@@ -134,31 +136,40 @@ char* write_escape(char* at, char32_t code) {
     return at;
 }
 
-// The text between quotes, escaped so that it reads back as the same text. Each byte of the
-// text gives at most four characters (\xhh for one byte; \u and \U escapes are shorter per
-// byte), plus the two quotes.
-void write_text(Out& out, std::string_view text) {
-    char* at = out.reserve(text.size() * 4 + 2);
-    const char* from = text.data();
-    const char* const end = from + text.size();
-    // Most texts begin with, or are wholly, characters that need neither escapes nor a choice
-    // of quotes; they are copied in one piece.
-    const char* plain = from;
-    while (plain < end && kAsIs[2][static_cast<unsigned char>(*plain)]) ++plain;
-    const std::string_view rest(plain, static_cast<std::size_t>(end - plain));
-    const bool use_double =
-        rest.find('\'') != std::string_view::npos && rest.find('"') == std::string_view::npos;
-    const char quote = use_double ? '"' : '\'';
-    const std::array<bool, 256>& as_is = kAsIs[use_double ? 1 : 0];
-    *at++ = quote;
-    std::memcpy(at, from, static_cast<std::size_t>(plain - from));
-    at += plain - from;
-    from = plain;
+// Copies `count` bytes; short copies, the usual ones here, without a call.
+char* copy_bytes(char* at, const char* from, std::size_t count) {
+    if (count > 16) {
+        std::memcpy(at, from, count);
+    } else if (count >= 8) {
+        std::memcpy(at, from, 8);
+        std::memcpy(at + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(at, from, 4);
+        std::memcpy(at + count - 4, from + count - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) at[i] = from[i];
+    }
+    return at + count;
+}
+
+// Copies the characters from `from` on that are written as they are inside either quote, up to
+// the first that is not; `from` is left there.
+char* copy_plain(char* at, const char*& from, const char* end) {
+    const char* const start = from;
+    while (from < end && kAsIs[2][static_cast<unsigned char>(*from)]) ++from;
+    return copy_bytes(at, start, static_cast<std::size_t>(from - start));
+}
+
+// The rest of a text from `from` on, escaped for the given quote.
+char* write_rest(char* at, std::string_view text, const char* from, char quote) {
+    const char* const end = text.data() + text.size();
+    const std::array<bool, 256>& as_is = kAsIs[quote == '"' ? 1 : 0];
     while (from < end) {
         const char c = *from;
         if (as_is[static_cast<unsigned char>(c)]) {
-            *at++ = c;
-            ++from;
+            at = copy_plain(at, from, end);
+            if (from == end || !as_is[static_cast<unsigned char>(*from)]) continue;
+            *at++ = *from++;  // the other quote
             continue;
         }
         if (c == '\\' || c == quote) {
@@ -187,7 +198,29 @@ void write_text(Out& out, std::string_view text) {
             from += length;
         }
     }
-    *at++ = quote;
+    return at;
+}
+
+// The text between quotes, escaped so that it reads back as the same text. Each byte of the
+// text gives at most four characters (\xhh for one byte; \u and \U escapes are shorter per
+// byte), plus the two quotes.
+void write_text(Out& out, std::string_view text) {
+    char* at = out.reserve(text.size() * 4 + 2);
+    const char* from = text.data();
+    const char* const end = from + text.size();
+    // Most texts begin with, or are wholly, characters that need neither escapes nor a choice
+    // of quotes: copied under a provisional single quote.
+    char* const opening = at++;
+    *opening = '\'';
+    at = copy_plain(at, from, end);
+    if (from < end) {
+        const std::string_view rest(from, static_cast<std::size_t>(end - from));
+        const bool use_double =
+            rest.find('\'') != std::string_view::npos && rest.find('"') == std::string_view::npos;
+        *opening = use_double ? '"' : '\'';
+        at = write_rest(at, text, from, *opening);
+    }
+    *at++ = *opening;
     out.commit(at);
 }
 
@@ -286,7 +319,16 @@ void write_fraction(Out& out, double value) {
 void write_scalar(Out& out, const LiteralValue& value) {
     switch (value.kind()) {
         case Kind::text:
-            write_text(out, value.as_text());
+            if (detail::Nodes::plain_text(value)) {
+                const std::string_view text = value.as_text();
+                char* at = out.reserve(text.size() + 2);
+                *at++ = '\'';
+                at = copy_bytes(at, text.data(), text.size());
+                *at++ = '\'';
+                out.commit(at);
+            } else {
+                write_text(out, value.as_text());
+            }
             break;
         case Kind::whole: {
             char buffer[24];

@@ -78,11 +78,18 @@ class TreeGuard {
 // builder's stacks until it is placed there.
 struct Nodes {
     using Rep = LiteralValue::Rep;
+    static constexpr std::uint16_t kPlainText = 1;
     static const Rep& rep(const LiteralValue& value) { return value.node(); }
 
-    static LiteralValue text(const char* bytes, std::uint32_t size) {
-        return make([&](Rep& r) { r.u.text = bytes, r.size = size, r.kind = Kind::text; });
+    // `plain`: the text holds only printable ASCII characters other than quotes and the
+    // backslash, so that its written form is the text between single quotes.
+    static LiteralValue text(const char* bytes, std::uint32_t size, bool plain = false) {
+        return make([&](Rep& r) {
+            r.u.text = bytes, r.size = size, r.kind = Kind::text;
+            r.flags = plain ? kPlainText : 0;
+        });
     }
+    static bool plain_text(const LiteralValue& value) { return rep(value).flags & kPlainText; }
     static LiteralValue list(const LiteralValue* items, std::uint32_t size) {
         return make([&](Rep& r) { r.u.items = items, r.size = size, r.kind = Kind::list; });
     }

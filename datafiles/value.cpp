@@ -44,7 +44,7 @@ Tree* Tree::create(std::size_t first) {
     tree->area_ = area;
     tree->cursor_ = static_cast<char*>(area.start) + sizeof(Tree);
     tree->end_ = static_cast<char*>(area.start) + area.size;
-    tree->next_chunk_ = std::max<std::size_t>(first * 2, 4096);
+    tree->next_chunk_ = std::max<std::size_t>(first / 2, 4096);
     return tree;
 }
 
