@@ -276,7 +276,7 @@ class Parser {
 
     // White space, comments and continuation lines; line breaks too when `lines`. Mostly there
     // is none, or a few spaces, which the inline part takes.
-    void skip_layout(bool lines) {
+    [[gnu::always_inline]] void skip_layout(bool lines) {
         while (peek() == ' ') ++pos_;
         if (kLayoutStart[static_cast<unsigned char>(peek())]) skip_more_layout(lines);
     }

@@ -69,7 +69,7 @@ class Out {
         buffer_.resize(file != nullptr ? kFileBuffer : 4096);
     }
     // Room for `count` more characters at the returned position.
-    char* reserve(std::size_t count) {
+    [[gnu::always_inline]] char* reserve(std::size_t count) {
         if (buffer_.size() - used_ < count) make_room(count);
         return buffer_.data() + used_;
     }
@@ -81,20 +81,22 @@ class Out {
         }
         return ok_;
     }
-    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+    [[gnu::always_inline]] void commit(const char* end) {
+        used_ = static_cast<std::size_t>(end - buffer_.data());
+    }
     // Two characters, such as ", " between elements.
-    void put(char first, char second) {
+    [[gnu::always_inline]] void put(char first, char second) {
         char* at = reserve(2);
         at[0] = first;
         at[1] = second;
         used_ += 2;
     }
-    void put(std::string_view piece) {
+    [[gnu::always_inline]] void put(std::string_view piece) {
         char* at = reserve(piece.size());
         std::memcpy(at, piece.data(), piece.size());
         used_ += piece.size();
     }
-    void put(char c) { *reserve(1) = c, ++used_; }
+    [[gnu::always_inline]] void put(char c) { *reserve(1) = c, ++used_; }
     void fill(std::size_t count, char c) {
         std::memset(reserve(count), c, count);
         used_ += count;
@@ -137,7 +139,7 @@ char* write_escape(char* at, char32_t code) {
 }
 
 // Copies `count` bytes; short copies, the usual ones here, without a call.
-char* copy_bytes(char* at, const char* from, std::size_t count) {
+[[gnu::always_inline]] inline char* copy_bytes(char* at, const char* from, std::size_t count) {
     if (count > 16) {
         std::memcpy(at, from, count);
     } else if (count >= 8) {
@@ -331,9 +333,8 @@ void write_scalar(Out& out, const LiteralValue& value) {
             }
             break;
         case Kind::whole: {
-            char buffer[24];
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.as_whole());
-            out.put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+            char* at = out.reserve(24);
+            out.commit(std::to_chars(at, at + 24, value.as_whole()).ptr);
             break;
         }
         case Kind::fraction:
