@@ -20,7 +20,8 @@ class Tree : public TreeHead {
     static Tree* create(std::size_t first);
     static void destroy(Tree* tree) noexcept;
 
-    // `bytes` of room aligned for a node; grows by new chunks, never moves what it gave.
+    // `bytes` of room aligned for a node, its pages made; grows by new chunks, never moves what
+    // it gave.
     void* allocate(std::size_t bytes) {
         bytes = (bytes + 7) & ~std::size_t{7};
         if (static_cast<std::size_t>(end_ - cursor_) < bytes) grow(bytes);
@@ -44,7 +45,9 @@ class Tree : public TreeHead {
     ~Tree() = default;
     void grow(std::size_t bytes);
     char* cursor_ = nullptr;
-    char* end_ = nullptr;
+    char* end_ = nullptr;    // of the room whose pages are made
+    char* limit_ = nullptr;  // of the current chunk
+    const Area* current_ = nullptr;
     Chunk* chunks_ = nullptr;  // the chunks after the first, newest first
     std::size_t next_chunk_ = 0;
     Area area_;  // the header's own, with the first chunk

@@ -35,6 +35,7 @@ namespace detail {
 
 namespace {
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
+constexpr std::size_t kStretch = std::size_t{1} << 20;
 }  // namespace
 
 Tree* Tree::create(std::size_t first) {
@@ -43,7 +44,9 @@ Tree* Tree::create(std::size_t first) {
     Tree* tree = new (area.start) Tree();
     tree->area_ = area;
     tree->cursor_ = static_cast<char*>(area.start) + sizeof(Tree);
-    tree->end_ = static_cast<char*>(area.start) + area.size;
+    tree->end_ = tree->cursor_;
+    tree->limit_ = static_cast<char*>(area.start) + area.size;
+    tree->current_ = &tree->area_;
     tree->next_chunk_ = std::max<std::size_t>(first / 2, 4096);
     return tree;
 }
@@ -60,13 +63,22 @@ void Tree::destroy(Tree* tree) noexcept {
 }
 
 void Tree::grow(std::size_t bytes) {
-    const std::size_t size = std::max(next_chunk_, bytes + sizeof(Chunk));
-    const Area area = take_area(size);
-    Chunk* chunk = new (area.start) Chunk{chunks_, area};
-    chunks_ = chunk;
-    cursor_ = reinterpret_cast<char*>(chunk + 1);
-    end_ = static_cast<char*>(area.start) + area.size;
-    next_chunk_ = std::min(size * 2, std::max(size, kLargestChunk));
+    if (static_cast<std::size_t>(limit_ - cursor_) < bytes) {
+        const std::size_t size = std::max(next_chunk_, bytes + sizeof(Chunk));
+        const Area area = take_area(size);
+        Chunk* chunk = new (area.start) Chunk{chunks_, area};
+        chunks_ = chunk;
+        current_ = &chunk->area;
+        cursor_ = end_ = reinterpret_cast<char*>(chunk + 1);
+        limit_ = static_cast<char*>(area.start) + area.size;
+        next_chunk_ = std::min(size * 2, std::max(size, kLargestChunk));
+    }
+    // The pages of at least the next stretch of the chunk.
+    const std::size_t stretch =
+        std::min(std::max(bytes - static_cast<std::size_t>(end_ - cursor_), kStretch),
+                 static_cast<std::size_t>(limit_ - end_));
+    make_pages(*current_, end_, stretch);
+    end_ += stretch;
 }
 
 LiteralValue Nodes::finish(TreeGuard& guard) {
