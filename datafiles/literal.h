@@ -124,6 +124,7 @@ class LiteralValue {
     const Rep& node() const;
     [[noreturn]] static void wrong_kind(Kind have, std::string_view wanted);
     void release() noexcept;
+    explicit LiteralValue(const Rep& part) : rep_(part) {}  // a part placed in its block
     Rep rep_;
 };
 

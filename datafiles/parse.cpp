@@ -97,43 +97,88 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// The parts of a value under construction: plain 16-byte nodes, copied freely, that become
+// LiteralValues when they are placed in the block.
+using Rep = detail::Nodes::Rep;
+using RepEntry = detail::Nodes::RepEntry;
+
+std::string_view text_of(const Rep& r) {
+    return {r.u.text, r.size};
+}
+
+Rep scalar(Kind kind) {
+    Rep r;
+    r.kind = kind;
+    return r;
+}
+Rep whole(std::int64_t value) {
+    Rep r = scalar(Kind::whole);
+    r.u.whole = value;
+    return r;
+}
+Rep fraction(double value) {
+    Rep r = scalar(Kind::fraction);
+    r.u.fraction = value;
+    return r;
+}
+Rep truth(bool value) {
+    Rep r = scalar(Kind::truth);
+    r.u.truth = value;
+    return r;
+}
+Rep text(const char* bytes, std::uint32_t size, bool plain) {
+    Rep r = scalar(Kind::text);
+    r.u.text = bytes;
+    r.size = size;
+    r.flags = plain ? detail::Nodes::kPlainText : 0;
+    return r;
+}
+
 // Equal keys (operator==) give equal hashes: 0.0 and -0.0 are equal keys.
-std::uint64_t key_hash(const LiteralValue& key) {
-    switch (key.kind()) {
+std::uint64_t key_hash(const Rep& key) {
+    switch (key.kind) {
         case Kind::text:
-            return std::hash<std::string_view>{}(key.as_text());
+            return std::hash<std::string_view>{}(text_of(key));
         case Kind::whole:
-            return mix(static_cast<std::uint64_t>(key.as_whole()) ^ 0x1111);
+            return mix(static_cast<std::uint64_t>(key.u.whole) ^ 0x1111);
         case Kind::fraction: {
-            double d = key.as_fraction();
+            double d = key.u.fraction;
             if (d == 0) d = 0;
             std::uint64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             return mix(bits ^ 0x2222);
         }
         case Kind::truth:
-            return mix(key.as_truth() ? 0x3333 : 0x4444);
+            return mix(key.u.truth ? 0x3333 : 0x4444);
         default:
             return mix(0x5555);
     }
 }
 
 // Equality of keys, with a short way for the common text keys.
-bool same_key(const LiteralValue& a, const LiteralValue& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.kind() == Kind::text) {
-        const std::string_view x = a.as_text();
-        const std::string_view y = b.as_text();
-        return x.size() == y.size() && (x.empty() || (x[0] == y[0] && x == y));
+bool same_key(const Rep& a, const Rep& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case Kind::text:
+            return a.size == b.size &&
+                   (a.size == 0 ||
+                    (a.u.text[0] == b.u.text[0] && std::memcmp(a.u.text, b.u.text, a.size) == 0));
+        case Kind::whole:
+            return a.u.whole == b.u.whole;
+        case Kind::fraction:
+            return a.u.fraction == b.u.fraction;
+        case Kind::truth:
+            return a.u.truth == b.u.truth;
+        default:
+            return true;  // None; lists and maps are never keys
     }
-    return a == b;
 }
 
 // One of 64 bits, the same for equal keys: for texts from their length and first and last
 // bytes, for other keys from their kind.
-std::uint64_t key_mark(const LiteralValue& key) {
-    if (key.kind() != Kind::text) return std::uint64_t{1} << static_cast<unsigned>(key.kind());
-    const std::string_view text = key.as_text();
+std::uint64_t key_mark(const Rep& key) {
+    if (key.kind != Kind::text) return std::uint64_t{1} << static_cast<unsigned>(key.kind);
+    const std::string_view text = text_of(key);
     if (text.empty()) return 1;
     const auto first = static_cast<unsigned char>(text.front());
     const auto last = static_cast<unsigned char>(text.back());
@@ -162,7 +207,7 @@ char closer(Frame::Type type) {
     return type == Frame::list ? ']' : type == Frame::map ? '}' : ')';
 }
 
-void rebuild_index(Frame& frame, const Map& entries) {
+void rebuild_index(Frame& frame, const std::vector<RepEntry>& entries) {
     const std::size_t count = entries.size() - frame.start;
     std::size_t size = 64;
     while (size < count * 4) size *= 2;
@@ -177,7 +222,7 @@ void rebuild_index(Frame& frame, const Map& entries) {
 
 // The position of the entry for `key` in the open map: a new entry at the end, or the earlier
 // entry with an equal key, whose value the coming value replaces in the first entry's place.
-std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
+std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& key) {
     if (frame.index.empty()) {
         // A key whose mark no earlier key has is new, with no comparison.
         const std::uint64_t mark = key_mark(key);
@@ -187,8 +232,7 @@ std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
             }
         }
         frame.key_marks |= mark;
-        entries.emplace_back();
-        entries.back().key = std::move(key);
+        entries.push_back({key, Rep{}});
         if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
         return entries.size() - 1;
     }
@@ -196,8 +240,7 @@ std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t at = frame.index[slot];
         if (at == 0) {
-            entries.emplace_back();
-            entries.back().key = std::move(key);
+            entries.push_back({key, Rep{}});
             const std::size_t count = entries.size() - frame.start;
             frame.index[slot] = static_cast<std::uint32_t>(count);
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
@@ -207,17 +250,17 @@ std::size_t entry_for(Frame& frame, Map& entries, LiteralValue&& key) {
     }
 }
 
-// The parts on a stack from `start` on, moved into the block; the stack is cut back to `start`.
+// The parts on a stack from `start` on, placed in the block as a list or map; the stack is cut
+// back to `start`.
 template <typename T>
-std::pair<const T*, std::uint32_t> take_from(detail::Tree& tree, std::vector<T>& stack,
-                                             std::size_t start, int line) {
+Rep take_from(detail::Tree& tree, std::vector<T>& stack, std::size_t start, int line) {
     const std::size_t count = stack.size() - start;
     if (count > UINT32_MAX) {
         throw LiteralError(LiteralError::Sort::malformed, "", line, "too many elements");
     }
-    const T* placed = detail::place(tree, stack.data() + start, count);
+    const Rep placed = detail::Nodes::place(tree, stack.data() + start, count);
     stack.resize(start);
-    return {placed, static_cast<std::uint32_t>(count)};
+    return placed;
 }
 
 // strtod in the "C" locale, for the rare numbers that std::from_chars reports out of range
@@ -235,13 +278,13 @@ class Parser {
         entries_.reserve(256);
     }
 
-    LiteralValue run() {
+    Rep run() {
         if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
             fail(utf8::line_at(s_, nul), "NUL character");
         }
         skip_layout(true);
         if (at_end()) fail(line_, "no value: only white space and comments");
-        LiteralValue value = parse_value();
+        const Rep value = parse_value();
         skip_layout(false);
         if (peek() == ',') fail(line_, "values separated by commas (tuples) are not supported");
         if (peek() == '\n' || peek() == '\r') skip_layout(true);
@@ -253,11 +296,11 @@ class Parser {
     std::string_view s_;
     std::size_t pos_ = 0;
     int line_ = 1;
-    detail::Tree& tree_;               // the block of the value being read
-    std::string digits_;               // a number without underscores, reused
-    std::string text_;                 // a text being joined or unescaped, reused
-    std::vector<LiteralValue> items_;  // elements of the open lists
-    std::vector<MapEntry> entries_;    // entries of the open maps
+    detail::Tree& tree_;             // the block of the value being read
+    std::string digits_;             // a number without underscores, reused
+    std::string text_;               // a text being joined or unescaped, reused
+    std::vector<Rep> items_;         // elements of the open lists
+    std::vector<RepEntry> entries_;  // entries of the open maps
 
     [[noreturn]] static void fail(int line, std::string reason) {
         throw LiteralError(LiteralError::Sort::malformed, "", line, std::move(reason));
@@ -334,7 +377,7 @@ class Parser {
         fail(line_, std::string("expected ") + wanted + ", found " + describe_here());
     }
 
-    LiteralValue parse_value() {
+    Rep parse_value() {
         std::vector<Frame> stack;
         for (;;) {
             // A value is due here.
@@ -367,9 +410,9 @@ class Parser {
             } else if (at_end() && nested) {
                 fail_in(stack.back(), "a value");
             }
-            LiteralValue value = c == '['   ? detail::Nodes::list(nullptr, 0)
-                                 : c == '{' ? detail::Nodes::map(nullptr, 0)
-                                            : scan_scalar(nested, stack.size());
+            Rep value = c == '['   ? scalar(Kind::list)
+                        : c == '{' ? scalar(Kind::map)
+                                   : scan_scalar(nested, stack.size());
 
             // The value is complete: hand it to the open brackets until one wants another value.
             for (;;) {
@@ -379,7 +422,7 @@ class Parser {
                 const char next = peek();
                 bool closes = false;
                 if (frame.type == Frame::list) {
-                    items_.push_back(std::move(value));
+                    items_.push_back(value);
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);
@@ -392,16 +435,14 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        const auto [items, count] =
-                            take_from(tree_, items_, frame.start, frame.open_line);
-                        value = detail::Nodes::list(items, count);
+                        value = take_from(tree_, items_, frame.start, frame.open_line);
                         line = frame.open_line;
                         stack.pop_back();
                     }
                 } else if (frame.type == Frame::map) {
                     if (!frame.has_key) {
-                        if (value.kind() == Kind::list || value.kind() == Kind::map) {
-                            fail(line, std::string("a ") + std::string(kind_name(value.kind())) +
+                        if (value.kind == Kind::list || value.kind == Kind::map) {
+                            fail(line, std::string("a ") + std::string(kind_name(value.kind)) +
                                            " cannot be a map key");
                         }
                         if (next != ':') {
@@ -412,12 +453,12 @@ class Parser {
                             fail_in(frame, "':' after a map key");
                         }
                         ++pos_;
-                        frame.pending = entry_for(frame, entries_, std::move(value));
+                        frame.pending = entry_for(frame, entries_, value);
                         frame.has_key = true;
                         break;
                     }
                     frame.has_key = false;
-                    entries_[frame.pending].value = std::move(value);
+                    entries_[frame.pending].value = value;
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);
@@ -430,9 +471,7 @@ class Parser {
                     }
                     if (closes) {
                         ++pos_;
-                        const auto [entries, count] =
-                            take_from(tree_, entries_, frame.start, frame.open_line);
-                        value = detail::Nodes::map(entries, count);
+                        value = take_from(tree_, entries_, frame.start, frame.open_line);
                         line = frame.open_line;
                         stack.pop_back();
                     }
@@ -448,7 +487,7 @@ class Parser {
     }
 
     // A sign, a number, a text, or a word; `depth` counts the open brackets around it.
-    LiteralValue scan_scalar(bool nested, std::size_t depth) {
+    Rep scan_scalar(bool nested, std::size_t depth) {
         const int line = line_;
         const char c = peek();
         if (c == '+' || c == '-') {
@@ -468,7 +507,7 @@ class Parser {
             if (!is_digit(d) && !(d == '.' && is_digit(peek(1)))) {
                 fail(line_, "a sign must be followed by a number, found " + describe_here());
             }
-            LiteralValue number = scan_number(c == '-');
+            const Rep number = scan_number(c == '-');
             for (; parentheses > 0; --parentheses) {
                 skip_layout(true);
                 if (peek() == ',') {
@@ -490,9 +529,9 @@ class Parser {
                 pos_ = start;
                 return scan_texts(nested);
             }
-            if (word == "True") return LiteralValue::truth(true);
-            if (word == "False") return LiteralValue::truth(false);
-            if (word == "None") return LiteralValue();
+            if (word == "True") return truth(true);
+            if (word == "False") return truth(false);
+            if (word == "None") return scalar(Kind::empty);
             pos_ = start;
             std::string reason = "unknown " + describe_here();
             if (word == "true" || word == "false" || word == "none" || word == "TRUE" ||
@@ -514,7 +553,8 @@ class Parser {
         std::size_t p = pos_ + 1;
         plain = true;
         for (;;) {
-            while (kPlain[static_cast<unsigned char>(begin[p])]) ++p;  // the NUL after the end stops
+            while (kPlain[static_cast<unsigned char>(begin[p])])
+                ++p;  // the NUL after the end stops
             const unsigned char b = static_cast<unsigned char>(begin[p]);
             if (b == static_cast<unsigned char>(quote)) {
                 if (p == pos_ + 1 && peek(2) == quote) return std::string_view::npos;  // '''
@@ -536,19 +576,18 @@ class Parser {
     }
 
     // A text part: the bytes from `start` to `end` of the input, which the block holds.
-    LiteralValue held_text(std::size_t start, std::size_t end, bool plain) {
+    Rep held_text(std::size_t start, std::size_t end, bool plain) {
         if (end - start > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return detail::Nodes::text(s_.data() + start, static_cast<std::uint32_t>(end - start),
-                                   plain);
+        return text(s_.data() + start, static_cast<std::uint32_t>(end - start), plain);
     }
     // A text part copied into the block.
-    LiteralValue make_text(std::string_view text) {
-        if (text.size() > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return detail::Nodes::text(tree_.copy_text(text), static_cast<std::uint32_t>(text.size()));
+    Rep make_text(std::string_view content) {
+        if (content.size() > UINT32_MAX) fail(line_, "text longer than 4 GiB");
+        return text(tree_.copy_text(content), static_cast<std::uint32_t>(content.size()), false);
     }
 
     // One text, or several adjacent ones joined.
-    LiteralValue scan_texts(bool nested) {
+    Rep scan_texts(bool nested) {
         std::string& out = text_;
         out.clear();
         bool plain;
@@ -755,7 +794,7 @@ class Parser {
     // divided by a power of ten up to 10^22, both exact doubles, so one correctly rounded
     // operation gives the nearest double to the decimal). False, with nothing consumed, for any
     // other number.
-    bool scan_plain_number(bool negative, int line, LiteralValue& out) {
+    bool scan_plain_number(bool negative, int line, Rep& out) {
         const std::size_t start = pos_;
         std::uint64_t magnitude = 0;
         bool overflow = false;
@@ -803,7 +842,7 @@ class Parser {
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         double value = static_cast<double>(magnitude);
         value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
-        out = LiteralValue::fraction(negative ? -value : value);
+        out = fraction(negative ? -value : value);
         return true;
     }
 
@@ -820,19 +859,17 @@ class Parser {
         }
     }
 
-    static LiteralValue make_whole(std::uint64_t magnitude, bool overflow, bool negative,
-                                   int line) {
+    static Rep make_whole(std::uint64_t magnitude, bool overflow, bool negative, int line) {
         constexpr std::uint64_t max = std::numeric_limits<std::int64_t>::max();
         if (overflow || magnitude > max + (negative ? 1 : 0)) {
             fail(line, "whole number outside the 64-bit range");
         }
-        if (!negative) return LiteralValue::whole(static_cast<std::int64_t>(magnitude));
-        if (magnitude == max + 1)
-            return LiteralValue::whole(std::numeric_limits<std::int64_t>::min());
-        return LiteralValue::whole(-static_cast<std::int64_t>(magnitude));
+        if (!negative) return whole(static_cast<std::int64_t>(magnitude));
+        if (magnitude == max + 1) return whole(std::numeric_limits<std::int64_t>::min());
+        return whole(-static_cast<std::int64_t>(magnitude));
     }
 
-    LiteralValue scan_number(bool negative) {
+    Rep scan_number(bool negative) {
         const int line = line_;
         const char p = peek(1);
         if (peek() == '0' &&
@@ -864,13 +901,13 @@ class Parser {
             return make_whole(magnitude, overflow, negative, line);
         }
 
-        if (LiteralValue number; scan_plain_number(negative, line, number)) return number;
+        if (Rep number; scan_plain_number(negative, line, number)) return number;
         digits_.clear();
         const std::size_t whole_digits = scan_digits();
         if (whole_digits == 0) digits_ += '0';
-        bool fraction = false;
+        bool is_fraction = false;
         if (peek() == '.') {
-            fraction = true;
+            is_fraction = true;
             ++pos_;
             if (is_digit(peek())) {
                 digits_ += '.';
@@ -880,7 +917,7 @@ class Parser {
         if (peek() == 'e' || peek() == 'E') {
             const std::size_t sign = (peek(1) == '+' || peek(1) == '-') ? 1 : 0;
             if (is_digit(peek(1 + sign))) {
-                fraction = true;
+                is_fraction = true;
                 digits_ += 'e';
                 if (sign) digits_ += peek(1);
                 pos_ += 1 + sign;
@@ -889,7 +926,7 @@ class Parser {
         }
         check_number_end(line);
 
-        if (fraction) {
+        if (is_fraction) {
             double value = 0;
             const auto [end, error] =
                 std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
@@ -898,7 +935,7 @@ class Parser {
             } else if (error != std::errc() || end != digits_.data() + digits_.size()) {
                 fail(line, "invalid number");
             }
-            return LiteralValue::fraction(negative ? -value : value);
+            return fraction(negative ? -value : value);
         }
         if (digits_.size() > 1 && digits_[0] == '0' &&
             digits_.find_first_not_of('0') != std::string::npos) {
@@ -927,7 +964,7 @@ std::size_t first_chunk_for(std::size_t text_size) {
 }
 
 void parse_held(Tree& tree, std::string_view text) {
-    tree.root = Parser(tree, text).run();
+    Nodes::set_root(tree, Parser(tree, text).run());
 }
 
 }  // namespace detail

@@ -81,6 +81,10 @@ class TreeGuard {
 // builder's stacks until it is placed there.
 struct Nodes {
     using Rep = LiteralValue::Rep;
+    struct RepEntry {
+        Rep key;
+        Rep value;
+    };
     static constexpr std::uint16_t kPlainText = 1;
     static const Rep& rep(const LiteralValue& value) { return value.node(); }
 
@@ -99,6 +103,25 @@ struct Nodes {
     static LiteralValue map(const MapEntry* entries, std::uint32_t size) {
         return make([&](Rep& r) { r.u.entries = entries, r.size = size, r.kind = Kind::map; });
     }
+    // Lists and maps from parts on a builder's stack, placed in the block.
+    static Rep place(Tree& tree, const Rep* items, std::size_t count) {
+        auto* to = static_cast<LiteralValue*>(tree.allocate(count * sizeof(LiteralValue)));
+        for (std::size_t i = 0; i < count; ++i) new (to + i) LiteralValue(items[i]);
+        Rep r;
+        r.kind = Kind::list, r.u.items = to, r.size = static_cast<std::uint32_t>(count);
+        return r;
+    }
+    static Rep place(Tree& tree, const RepEntry* entries, std::size_t count) {
+        auto* to = static_cast<MapEntry*>(tree.allocate(count * sizeof(MapEntry)));
+        for (std::size_t i = 0; i < count; ++i) {
+            new (to + i) MapEntry{LiteralValue(entries[i].key), LiteralValue(entries[i].value)};
+        }
+        Rep r;
+        r.kind = Kind::map, r.u.entries = to, r.size = static_cast<std::uint32_t>(count);
+        return r;
+    }
+    static void set_root(Tree& tree, const Rep& root) { tree.root.rep_ = root; }
+
     // The value of a finished block: its root itself when that needs no block (a number, a
     // truth value or None; the block is then freed), else an owner of the block.
     static LiteralValue finish(TreeGuard& guard);
