@@ -331,7 +331,7 @@ class Parser {
             if (c == ' ' || c == '\t' || c == '\f') {
                 ++pos_;
             } else if (c == '#') {
-                while (!at_end() && !at_line_break()) ++pos_;
+                skip_comment();
             } else if (c == '\\' && (peek(1) == '\n' || peek(1) == '\r')) {
                 ++pos_;
                 take_line_break();
@@ -340,6 +340,22 @@ class Parser {
             } else {
                 return;
             }
+        }
+    }
+
+    // A comment, to the end of its line. Its characters must be UTF-8 like all others.
+    void skip_comment() {
+        for (;;) {
+            const unsigned char b = static_cast<unsigned char>(peek());
+            if (b == '\n' || b == '\r' || at_end()) return;
+            if (b < 0x80) {
+                ++pos_;
+                continue;
+            }
+            char32_t code;
+            const std::size_t length = utf8::decode(s_, pos_, code);
+            if (length == 0) fail(line_, "comment holds bytes that are not UTF-8");
+            pos_ += length;
         }
     }
 

@@ -73,6 +73,16 @@ class File {
     int fd_;
 };
 
+// A decode failure naming the first byte that does not begin a UTF-8 character, if any.
+void check_utf8(const std::string& name, std::string_view content) {
+    if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));
+        throw LiteralError(LiteralError::Sort::decode, name, utf8::line_at(content, bad),
+                           std::string("not valid UTF-8 (byte ") + byte + ")");
+    }
+}
+
 }  // namespace
 
 LiteralValue read_literal_file(const std::filesystem::path& file_name) {
@@ -85,17 +95,14 @@ LiteralValue read_literal_file(const std::filesystem::path& file_name) {
         guard.reset(detail::Tree::create(detail::first_chunk_for(expected > 0 ? expected : 65536)));
         content = file.read_into(*guard.get(), expected);
     }
-    if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));
-        throw LiteralError(LiteralError::Sort::decode, name, utf8::line_at(content, bad),
-                           std::string("not valid UTF-8 (byte ") + byte + ")");
-    }
     std::string_view text = content;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark
     try {
+        // The reader decodes every character it passes, so a value read whole proves the file
+        // UTF-8; when it fails, a byte that is not UTF-8 anywhere in the file is what is wrong.
         detail::parse_held(*guard.get(), text);  // reads CR LF and lone CR as LF
     } catch (const LiteralError& error) {
+        check_utf8(name, content);
         throw LiteralError(LiteralError::Sort::malformed, name, error.line(), error.reason());
     }
     return detail::Nodes::finish(guard);
