@@ -57,7 +57,7 @@ TEST_F(ReadFile, InvalidUtf8IsADecodeFailureWithItsLine) {
     for (const std::string& bytes :
          {std::string("[1,\n2,\n# caf\xe9\n]"), std::string("[\n\n'\xed\xa0\x80']"),
           std::string("\n\n\xf8"),
-          std::string("[1;\n\n'\xff']")}) {  // before the syntax fault is found, or after
+          std::string("[1;\n\n'\xff']")}) {  // a fault on line 1 too: the bad byte is named
         write(bytes);
         const LiteralError error = failure(file);
         EXPECT_EQ(error.sort(), LiteralError::Sort::decode);
