@@ -351,27 +351,54 @@ void write_scalar(Out& out, const LiteralValue& value) {
     }
 }
 
+// A scalar that is written often, straight into `at`, which has room for kRoom more characters:
+// a plain text that fits, a whole number, True, False, None. Nullptr for any other.
+constexpr std::size_t kRoom = 64;
+[[gnu::always_inline]] inline char* write_small(char* at, const LiteralValue& value) {
+    switch (value.kind()) {
+        case Kind::text:
+            if (const std::string_view text = value.as_text();
+                detail::Nodes::plain_text(value) && text.size() <= kRoom - 2) {
+                *at++ = '\'';
+                at = copy_bytes(at, text.data(), text.size());
+                *at++ = '\'';
+                return at;
+            }
+            return nullptr;
+        case Kind::whole:
+            return std::to_chars(at, at + 24, value.as_whole()).ptr;
+        case Kind::truth:
+            return value.as_truth() ? copy_bytes(at, "True", 4) : copy_bytes(at, "False", 5);
+        case Kind::empty:
+            return copy_bytes(at, "None", 4);
+        default:
+            return nullptr;
+    }
+}
+
 // Lists and maps are walked with an explicit stack, so no depth reaches the call stack.
 void write_value(Out& out, const LiteralValue& root) {
     // An open list or map: its elements or entries, its size and the next position.
     struct Open {
-        bool is_list;
-        const LiteralValue* elements;
-        const MapEntry* entries;
+        const LiteralValue* elements;  // of a list
+        const MapEntry* entries;       // of a map
         std::size_t size;
         std::size_t next;
+        bool is_list;
     };
     std::vector<Open> stack;
+    stack.reserve(32);
+    // A list or map is opened, anything else written.
     const auto begin = [&](const LiteralValue& value) {
         const Kind kind = value.kind();
         if (kind == Kind::list) {
-            out.put('[');
             const auto list = value.elements();
-            stack.push_back({true, list.data(), nullptr, list.size(), 0});
+            out.put('[');
+            stack.push_back({list.data(), nullptr, list.size(), 0, true});
         } else if (kind == Kind::map) {
-            out.put('{');
             const auto map = value.entries();
-            stack.push_back({false, nullptr, map.data(), map.size(), 0});
+            out.put('{');
+            stack.push_back({nullptr, map.data(), map.size(), 0, false});
         } else {
             write_scalar(out, value);
         }
@@ -379,25 +406,39 @@ void write_value(Out& out, const LiteralValue& root) {
     begin(root);
     while (!stack.empty()) {
         Open& top = stack.back();
-        const bool is_list = top.is_list;
         if (top.next == top.size) {
-            out.put(is_list ? ']' : '}');
+            out.put(top.is_list ? ']' : '}');
             stack.pop_back();
             continue;
         }
         const std::size_t at = top.next++;
-        if (at > 0) out.put(',', ' ');
-        if (is_list) {
-            begin(top.elements[at]);  // may grow the stack: `top` is not used after
+        // The separator, a small key with its colon, and a small value go in one piece.
+        char* piece = out.reserve(2 * kRoom + 4);
+        if (at > 0) *piece++ = ',', *piece++ = ' ';
+        const LiteralValue* value;
+        if (top.is_list) {
+            value = &top.elements[at];
         } else {
             const MapEntry& entry = top.entries[at];
-            if (entry.key.kind() == Kind::list || entry.key.kind() == Kind::map) {
-                write_value(out, entry.key);  // never in a parsed map; written whole all the same
+            value = &entry.value;
+            if (char* after = write_small(piece, entry.key)) {
+                piece = after;
             } else {
-                write_scalar(out, entry.key);
+                out.commit(piece);
+                if (entry.key.kind() == Kind::list || entry.key.kind() == Kind::map) {
+                    write_value(out, entry.key);  // never in a parsed map; written all the same
+                } else {
+                    write_scalar(out, entry.key);
+                }
+                piece = out.reserve(kRoom + 2);
             }
-            out.put(':', ' ');
-            begin(entry.value);
+            *piece++ = ':', *piece++ = ' ';
+        }
+        if (char* after = write_small(piece, *value)) {
+            out.commit(after);
+        } else {
+            out.commit(piece);
+            begin(*value);  // may grow the stack: `top` is not used after
         }
     }
 }
