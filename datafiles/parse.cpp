@@ -232,7 +232,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
             }
         }
         frame.key_marks |= mark;
-        entries.push_back({key, Rep{}});
+        entries.emplace_back().key = key;
         if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
         return entries.size() - 1;
     }
@@ -240,7 +240,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t at = frame.index[slot];
         if (at == 0) {
-            entries.push_back({key, Rep{}});
+            entries.emplace_back().key = key;
             const std::size_t count = entries.size() - frame.start;
             frame.index[slot] = static_cast<std::uint32_t>(count);
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
