@@ -396,9 +396,8 @@ class Parser {
     Rep parse_value() {
         std::vector<Frame> stack;
         for (;;) {
-            // A value is due here.
+            // A value is due here, the layout before it passed.
             const bool nested = !stack.empty();
-            skip_layout(nested);
             int line = line_;
             const char c = peek();
             if (c == '[' || c == '{' || c == '(') {
@@ -471,6 +470,7 @@ class Parser {
                         ++pos_;
                         frame.pending = entry_for(frame, entries_, value);
                         frame.has_key = true;
+                        skip_layout(true);
                         break;
                     }
                     frame.has_key = false;
@@ -604,13 +604,22 @@ class Parser {
 
     // One text, or several adjacent ones joined.
     Rep scan_texts(bool nested) {
-        std::string& out = text_;
-        out.clear();
         bool plain;
-        if (const std::size_t start = pos_ + 1, end = scan_plain_text(plain);
-            end != std::string_view::npos) {
+        const std::size_t start = pos_ + 1;
+        const std::size_t end = scan_plain_text(plain);
+        if (end != std::string_view::npos) {
             skip_layout(nested);
             if (!is_quote(peek()) && !is_letter(peek())) return held_text(start, end, plain);
+        }
+        return scan_joined_texts(nested, start, end);
+    }
+
+    // The texts that need the full reading: with a prefix, escapes or line breaks, or several
+    // joined. `start` and `end`: a plain first text already read, or npos.
+    [[gnu::noinline]] Rep scan_joined_texts(bool nested, std::size_t start, std::size_t end) {
+        std::string& out = text_;
+        out.clear();
+        if (end != std::string_view::npos) {
             out.assign(s_.substr(start, end - start));
             std::size_t ahead = 0;
             while (ahead < 2 && is_letter(peek(ahead))) ++ahead;
