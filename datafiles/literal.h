@@ -120,25 +120,8 @@ class LiteralValue {
         Kind kind = Kind::empty;
         bool owner = false;
         std::uint16_t flags = 0;  // what the reader learnt of a text
-
-        // Copied as two 8-byte words. A node is often copied just after it was written as two
-        // words (returned in two registers); read back as one 16-byte word, the processor
-        // could not forward the two pending writes and would wait for both to land.
-        Rep() = default;
-        Rep(const Rep& other) noexcept { copy_words(other); }
-        Rep& operator=(const Rep& other) noexcept {
-            copy_words(other);
-            return *this;
-        }
-        void copy_words(const Rep& other) noexcept {
-            std::uint64_t content, rest;
-            std::memcpy(&content, &other, 8);
-            std::memcpy(&rest, reinterpret_cast<const char*>(&other) + 8, 8);
-            asm("" : "+r"(content), "+r"(rest));  // kept in two registers, never merged
-            std::memcpy(static_cast<void*>(this), &content, 8);
-            std::memcpy(reinterpret_cast<char*>(this) + 8, &rest, 8);
-        }
     };
+    static_assert(sizeof(Rep) == 16);
     const Rep& node() const;
     [[noreturn]] static void wrong_kind(Kind have, std::string_view wanted);
     void release() noexcept;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <locale.h>
@@ -101,6 +102,19 @@ std::uint64_t mix(std::uint64_t x) {
 // LiteralValues when they are placed in the block.
 using Rep = detail::Nodes::Rep;
 using RepEntry = detail::Nodes::RepEntry;
+
+// Copies a node as two 8-byte words. A node is often copied just after it was written as two
+// words (returned in two registers); read back as one 16-byte word, the processor could not
+// forward the two pending writes and would wait for both to land.
+void copy_node(Rep& to, const Rep& from) {
+    static_assert(std::is_trivially_copyable_v<Rep> && sizeof(Rep) == 16);
+    std::uint64_t content, rest;
+    std::memcpy(&content, &from, 8);
+    std::memcpy(&rest, reinterpret_cast<const char*>(&from) + 8, 8);
+    asm("" : "+r"(content), "+r"(rest));  // kept in two registers, never merged into one
+    std::memcpy(static_cast<void*>(&to), &content, 8);
+    std::memcpy(reinterpret_cast<char*>(&to) + 8, &rest, 8);
+}
 
 std::string_view text_of(const Rep& r) {
     return {r.u.text, r.size};
@@ -232,7 +246,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
             }
         }
         frame.key_marks |= mark;
-        entries.emplace_back().key = key;
+        copy_node(entries.emplace_back().key, key);
         if (entries.size() - frame.start >= kHashFrom) rebuild_index(frame, entries);
         return entries.size() - 1;
     }
@@ -240,7 +254,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
     for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t at = frame.index[slot];
         if (at == 0) {
-            entries.emplace_back().key = key;
+            copy_node(entries.emplace_back().key, key);
             const std::size_t count = entries.size() - frame.start;
             frame.index[slot] = static_cast<std::uint32_t>(count);
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
@@ -437,7 +451,7 @@ class Parser {
                 const char next = peek();
                 bool closes = false;
                 if (frame.type == Frame::list) {
-                    items_.push_back(value);
+                    copy_node(items_.emplace_back(), value);
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);
@@ -474,7 +488,7 @@ class Parser {
                         break;
                     }
                     frame.has_key = false;
-                    entries_[frame.pending].value = value;
+                    copy_node(entries_[frame.pending].value, value);
                     if (next == ',') {
                         ++pos_;
                         skip_layout(true);

@@ -146,15 +146,6 @@ struct Nodes {
     }
 };
 
-// Moves `count` parts from a builder's stack into new room in the block.
-template <typename T>
-const T* place(Tree& tree, T* from, std::size_t count) {
-    if (count == 0) return nullptr;
-    T* to = static_cast<T*>(tree.allocate(count * sizeof(T)));
-    for (std::size_t i = 0; i < count; ++i) new (to + i) T(std::move(from[i]));
-    return to;
-}
-
 // Reading a text into a block: the text is copied in, followed by kPadding NUL bytes, and texts
 // without escapes in it become parts that point into it.
 constexpr std::size_t kPadding = 8;
