@@ -52,7 +52,7 @@ bool is_quote(char c) {
 constexpr auto kTextStop = [] {
     std::array<bool, 256> stop{};
     for (int b = 0x80; b < 0x100; ++b) stop[b] = true;
-    stop['\''] = stop['"'] = stop['\\'] = stop['\n'] = stop['\r'] = true;
+    stop['\''] = stop['"'] = stop['\\'] = stop['\n'] = stop['\r'] = stop['\0'] = true;
     return stop;
 }();
 
@@ -292,10 +292,21 @@ class Parser {
         entries_.reserve(256);
     }
 
+    // The whole text as one value. A NUL anywhere is the fault named, wherever reading stopped:
+    // the reader never passes one (inside the text it would read as the end), so a value read
+    // whole proves there is none.
     Rep run() {
-        if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
-            fail(utf8::line_at(s_, nul), "NUL character");
+        try {
+            return read_whole();
+        } catch (const LiteralError&) {
+            if (const std::size_t nul = s_.find('\0'); nul != std::string_view::npos) {
+                fail(utf8::line_at(s_, nul), "NUL character");
+            }
+            throw;
         }
+    }
+
+    Rep read_whole() {
         skip_layout(true);
         if (at_end()) fail(line_, "no value: only white space and comments");
         const Rep value = parse_value();
@@ -361,7 +372,7 @@ class Parser {
     void skip_comment() {
         for (;;) {
             const unsigned char b = static_cast<unsigned char>(peek());
-            if (b == '\n' || b == '\r' || at_end()) return;
+            if (b == '\n' || b == '\r' || b == '\0') return;
             if (b < 0x80) {
                 ++pos_;
                 continue;
@@ -597,7 +608,7 @@ class Parser {
                 const std::size_t length = utf8::decode(s_, p, code);
                 if (length == 0) return std::string_view::npos;
                 p += length;
-            } else if (kTextStop[b] || b == 0) {
+            } else if (kTextStop[b]) {
                 return std::string_view::npos;  // backslash, line break, or the end
             } else {
                 ++p;  // the other quote, or a control character
@@ -686,9 +697,8 @@ class Parser {
         };
         for (;;) {
             const char* const run = s_.data() + pos_;
-            const char* const end = s_.data() + s_.size();
             const char* p = run;
-            while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
+            while (!kTextStop[static_cast<unsigned char>(*p)]) ++p;  // the NUL after the end stops
             out.append(run, static_cast<std::size_t>(p - run));
             pos_ += static_cast<std::size_t>(p - run);
             if (at_end()) fail(line, unclosed());
@@ -711,6 +721,8 @@ class Parser {
                 if (!triple) fail(line, "text is not closed before the end of its line");
                 take_line_break();
                 out += '\n';
+            } else if (b == '\0') {
+                fail(line_, "NUL character");
             } else if (static_cast<unsigned char>(b) >= 0x80) {
                 char32_t code;
                 const std::size_t length = utf8::decode(s_, pos_, code);
@@ -726,7 +738,7 @@ class Parser {
                     if (at_line_break()) {
                         take_line_break();
                         out += '\n';
-                    } else if (static_cast<unsigned char>(peek()) < 0x80) {
+                    } else if (peek() != '\0' && static_cast<unsigned char>(peek()) < 0x80) {
                         out += peek();
                         ++pos_;
                     }

@@ -169,6 +169,8 @@ const std::vector<Refused> kRefused = {
     {"[1,\n 2\0]"s, 2, "NUL character"},
     {"'a\0b'"s, 1, "NUL character"},
     {"5 # \0"s, 1, "NUL character"},
+    {"r'a\\\0b'"s, 1, "NUL character"},
+    {"[1;\n\0]"s, 2, "NUL character"},  // named before the fault that stops the reading
     // one line at the top level
     {"-\n5", 1, "a sign must be followed by a number"},
     {"'a'\n\"b\"", 2, "after the value"},
