@@ -45,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string form = datafiles::text_form(value);
+    // Copies: the whole value shares its block, a part is copied out of it, a list built of
+    // the value holds a copy; each equals what it was made from and writes the same form.
+    const LiteralValue shared = value;
+    if (!(shared == value)) std::abort();
+    if (value.kind() == Kind::list && value.size() > 0) {
+        const LiteralValue part = value.at(value.size() - 1);
+        if (!(part == value.at(value.size() - 1))) std::abort();
+    }
+    if (value.kind() == Kind::map && !value.entries().empty()) {
+        const LiteralValue part = value.entries().back().value;
+        if (!(part == value.entries().back().value)) std::abort();
+    }
+    const LiteralValue built = LiteralValue::list({value});
+    if (!(built.at(0) == value)) std::abort();
+    if (value.kind() != Kind::text && datafiles::text_form(built) != "[" + form + "]") std::abort();
     if (holds_infinity(value)) return 0;
     const LiteralValue again =
         value.kind() == Kind::text
