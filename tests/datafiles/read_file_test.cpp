@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "datafiles/literal.h"
 
@@ -16,6 +18,7 @@ using datafiles::AccessError;
 using datafiles::LiteralError;
 using datafiles::LiteralValue;
 using datafiles::read_literal_file;
+using datafiles::text_form;
 
 class ReadFile : public testing::Test {
   protected:
@@ -94,6 +97,53 @@ TEST_F(ReadFile, RelativeNameFromTheWorkingDirectory) {
     fs::current_path(dir);
     EXPECT_EQ(read_literal_file("data.txt").size(), 1u);
     fs::current_path(before);
+}
+
+// "[0, 1, ..., count - 1]": already in its written form.
+std::string numbers(int count) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i > 0 ? ", " : "") + std::to_string(i);
+    return text + "]";
+}
+
+TEST_F(ReadFile, LargeFilesAndFilesThatTellNoSize) {
+    // Three bytes a number, sixteen a node: the value outgrows the room first made for it.
+    const std::string large = numbers(400000);
+    write(large);
+    const LiteralValue value = read_literal_file(file);
+    ASSERT_EQ(value.size(), 400000u);
+    EXPECT_EQ(value.at(399999).as_whole(), 399999);
+    EXPECT_EQ(text_form(value), large);
+
+    // A pipe tells no size: the reading grows its room as the bytes come.
+    const fs::path pipe = dir / "pipe.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string piped = numbers(50000);
+    std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << piped; });
+    const LiteralValue from_pipe = read_literal_file(pipe);
+    writer.join();
+    EXPECT_EQ(text_form(from_pipe), piped);
+}
+
+TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
+    std::optional<LiteralValue> file = datafiles::parse_literal(
+        "{'a': ['x\\ty', {'k': 2.5}], 'b': 'plain', 'c': [None, True, -7]}");
+    const LiteralValue whole = *file;         // shares the block
+    const LiteralValue part = file->at("a");  // copied out of it
+    const LiteralValue text = file->at("b");
+    const LiteralValue built = LiteralValue::list({file->at("c"), part});
+    LiteralValue assigned = LiteralValue::whole(1);
+    assigned = file->at("a").at(1);
+    file.reset();
+    EXPECT_EQ(text_form(whole),
+              "{'a': ['x\\ty', {'k': 2.5}], 'b': 'plain', 'c': [None, True, -7]}");
+    EXPECT_EQ(text_form(part), "['x\\ty', {'k': 2.5}]");
+    EXPECT_EQ(text_form(text), "plain");
+    EXPECT_EQ(text_form(built), "[[None, True, -7], ['x\\ty', {'k': 2.5}]]");
+    EXPECT_EQ(text_form(assigned), "{'k': 2.5}");
+    EXPECT_TRUE(part == whole.at("a"));
+    assigned = assigned.at("k");  // from a part of itself
+    EXPECT_EQ(assigned.as_fraction(), 2.5);
 }
 
 TEST(Access, ValuesAndTheirErrors) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -129,6 +130,30 @@ TEST(TextForm, ReadsBackAsTheSameValue) {
         const LiteralValue value = datafiles::parse_literal(input);
         EXPECT_EQ(datafiles::parse_literal(text_form(value)), value) << input;
     }
+}
+
+TEST(TextForm, WrittenToAFile) {
+    // A text longer than the pieces the form is written in.
+    const LiteralValue value = datafiles::parse_literal(
+        "{'a': [1, 2.5, 'it\\'s', \"x\\ty\"], 'b': '" + std::string(100000, 'x') + "'}");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(datafiles::write_text_form(file, value));
+    std::rewind(file);
+    std::string written;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        written.append(buffer, got);
+    }
+    std::fclose(file);
+    EXPECT_EQ(written, text_form(value));
+
+    // A device that takes nothing: the failure is told, not hidden.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    const bool ok = datafiles::write_text_form(full, value) && std::fflush(full) == 0;
+    std::fclose(full);
+    EXPECT_FALSE(ok);
 }
 
 }  // namespace
