@@ -169,23 +169,9 @@ std::uint64_t key_hash(const Rep& key) {
     }
 }
 
-// Equality of keys, with a short way for the common text keys.
+// Equality of keys (never lists or maps).
 bool same_key(const Rep& a, const Rep& b) {
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-        case Kind::text:
-            return a.size == b.size &&
-                   (a.size == 0 ||
-                    (a.u.text[0] == b.u.text[0] && std::memcmp(a.u.text, b.u.text, a.size) == 0));
-        case Kind::whole:
-            return a.u.whole == b.u.whole;
-        case Kind::fraction:
-            return a.u.fraction == b.u.fraction;
-        case Kind::truth:
-            return a.u.truth == b.u.truth;
-        default:
-            return true;  // None; lists and maps are never keys
-    }
+    return detail::Nodes::same_scalar(a, b);
 }
 
 // One of 64 bits, the same for equal keys: for texts from their length and first and last

@@ -134,8 +134,24 @@ struct Nodes {
     template <typename Part>
     static LiteralValue gather(const std::vector<Part>& parts);
 
-    // Same kind and content.
+    // Same kind and content; same_scalar() for nodes that are neither lists nor maps.
     static bool same(const LiteralValue& a, const LiteralValue& b);
+    static bool same_scalar(const Rep& x, const Rep& y) {
+        if (x.kind != y.kind) return false;
+        switch (x.kind) {
+            case Kind::text:
+                return x.size == y.size &&
+                       (x.size == 0 || std::memcmp(x.u.text, y.u.text, x.size) == 0);
+            case Kind::whole:
+                return x.u.whole == y.u.whole;
+            case Kind::fraction:
+                return x.u.fraction == y.u.fraction;
+            case Kind::truth:
+                return x.u.truth == y.u.truth;
+            default:
+                return true;  // None
+        }
+    }
 
   private:
     template <typename Fill>

@@ -209,16 +209,6 @@ bool Nodes::same(const LiteralValue& a, const LiteralValue& b) {
     const Rep& y = rep(b);
     if (x.kind != y.kind) return false;
     switch (x.kind) {
-        case Kind::text:
-            return x.size == y.size && std::memcmp(x.u.text, y.u.text, x.size) == 0;
-        case Kind::whole:
-            return x.u.whole == y.u.whole;
-        case Kind::fraction:
-            return x.u.fraction == y.u.fraction;
-        case Kind::truth:
-            return x.u.truth == y.u.truth;
-        case Kind::empty:
-            return true;
         case Kind::list:
             return x.size == y.size && std::equal(x.u.items, x.u.items + x.size, y.u.items, same);
         case Kind::map:
@@ -227,8 +217,9 @@ bool Nodes::same(const LiteralValue& a, const LiteralValue& b) {
                                                       return same(e.key, f.key) &&
                                                              same(e.value, f.value);
                                                   });
+        default:
+            return same_scalar(x, y);
     }
-    return false;
 }
 
 }  // namespace detail
