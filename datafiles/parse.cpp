@@ -1,14 +1,14 @@
 // parse_literal: one pass over the text with an explicit stack of open brackets, so the depth of
-// the input never reaches the call stack. Every read is bounds-checked: peek() answers '\0' past
-// the end, and a NUL inside the input is refused before parsing starts, so '\0' always means the
-// end of the input.
+// the input never reaches the call stack. The text is read from its copy in the value's block,
+// followed by NUL bytes: peek() and the scanners stop at the first NUL, so nothing is read past
+// the end. The reader never passes a NUL; when reading fails, a NUL inside the text is the fault
+// named.
 #include <array>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <type_traits>
