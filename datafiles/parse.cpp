@@ -56,14 +56,6 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
-// Printable ASCII but the quotes and the backslash: the bytes of a text that are written as
-// they are inside either quote.
-constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int b = 0x20; b < 0x7f; ++b) plain[b] = b != '\'' && b != '"' && b != '\\';
-    return plain;
-}();
-
 // Bytes that may begin layout: white space, comments, continuation lines.
 constexpr auto kLayoutStart = [] {
     std::array<bool, 256> start{};
@@ -169,11 +161,6 @@ std::uint64_t key_hash(const Rep& key) {
     }
 }
 
-// Equality of keys (never lists or maps).
-bool same_key(const Rep& a, const Rep& b) {
-    return detail::Nodes::same_scalar(a, b);
-}
-
 // One of 64 bits, the same for equal keys: for texts from their length and first and last
 // bytes, for other keys from their kind.
 std::uint64_t key_mark(const Rep& key) {
@@ -228,7 +215,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
         const std::uint64_t mark = key_mark(key);
         if (frame.key_marks & mark) {
             for (std::size_t i = frame.start; i < entries.size(); ++i) {
-                if (same_key(entries[i].key, key)) return i;
+                if (detail::Nodes::same_scalar(entries[i].key, key)) return i;
             }
         }
         frame.key_marks |= mark;
@@ -246,7 +233,9 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
             return entries.size() - 1;
         }
-        if (same_key(entries[frame.start + at - 1].key, key)) return frame.start + at - 1;
+        if (detail::Nodes::same_scalar(entries[frame.start + at - 1].key, key)) {
+            return frame.start + at - 1;
+        }
     }
 }
 
@@ -580,7 +569,7 @@ class Parser {
         std::size_t p = pos_ + 1;
         plain = true;
         for (;;) {
-            while (kPlain[static_cast<unsigned char>(begin[p])])
+            while (utf8::kPlainAscii[static_cast<unsigned char>(begin[p])])
                 ++p;  // the NUL after the end stops
             const unsigned char b = static_cast<unsigned char>(begin[p]);
             if (b == static_cast<unsigned char>(quote)) {

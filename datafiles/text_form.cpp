@@ -37,14 +37,12 @@ bool printable(char32_t code) {
     }
 }
 
-// ASCII characters written as they are inside quotes of each kind: [0] for ', [1] for ", and
-// [2] for either.
+// ASCII characters written as they are inside quotes of each kind: [0] for ', [1] for ".
 constexpr auto kAsIs = [] {
-    std::array<std::array<bool, 256>, 3> as_is{};
+    std::array<std::array<bool, 256>, 2> as_is{};
     for (int c = 0x20; c < 0x7f; ++c) {
         as_is[0][c] = c != '\\' && c != '\'';
         as_is[1][c] = c != '\\' && c != '"';
-        as_is[2][c] = as_is[0][c] && as_is[1][c];
     }
     return as_is;
 }();
@@ -158,7 +156,7 @@ char* write_escape(char* at, char32_t code) {
 // the first that is not; `from` is left there.
 char* copy_plain(char* at, const char*& from, const char* end) {
     const char* const start = from;
-    while (from < end && kAsIs[2][static_cast<unsigned char>(*from)]) ++from;
+    while (from < end && utf8::kPlainAscii[static_cast<unsigned char>(*from)]) ++from;
     return copy_bytes(at, start, static_cast<std::size_t>(from - start));
 }
 
@@ -318,39 +316,6 @@ void write_fraction(Out& out, double value) {
         std::string_view(exponent_digits, static_cast<std::size_t>(written.ptr - exponent_digits)));
 }
 
-void write_scalar(Out& out, const LiteralValue& value) {
-    switch (value.kind()) {
-        case Kind::text:
-            if (detail::Nodes::plain_text(value)) {
-                const std::string_view text = value.as_text();
-                char* at = out.reserve(text.size() + 2);
-                *at++ = '\'';
-                at = copy_bytes(at, text.data(), text.size());
-                *at++ = '\'';
-                out.commit(at);
-            } else {
-                write_text(out, value.as_text());
-            }
-            break;
-        case Kind::whole: {
-            char* at = out.reserve(24);
-            out.commit(std::to_chars(at, at + 24, value.as_whole()).ptr);
-            break;
-        }
-        case Kind::fraction:
-            write_fraction(out, value.as_fraction());
-            break;
-        case Kind::truth:
-            out.put(value.as_truth() ? "True" : "False");
-            break;
-        case Kind::empty:
-            out.put("None");
-            break;
-        default:
-            break;
-    }
-}
-
 // A scalar that is written often, straight into `at`, which has room for kRoom more characters:
 // a plain text that fits, a whole number, True, False, None. Nullptr for any other.
 constexpr std::size_t kRoom = 64;
@@ -374,6 +339,13 @@ constexpr std::size_t kRoom = 64;
         default:
             return nullptr;
     }
+}
+
+// A value that is neither a list nor a map.
+void write_scalar(Out& out, const LiteralValue& value) {
+    if (char* after = write_small(out.reserve(kRoom), value)) return out.commit(after);
+    if (value.kind() == Kind::fraction) return write_fraction(out, value.as_fraction());
+    write_text(out, value.as_text());  // one that needs escapes, or a long plain one
 }
 
 // Lists and maps are walked with an explicit stack, so no depth reaches the call stack.

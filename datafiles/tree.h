@@ -19,11 +19,13 @@ class Tree : public TreeHead {
     // A block whose first chunk holds `first` bytes, in the same allocation as the header.
     static Tree* create(std::size_t first);
     static void destroy(Tree* tree) noexcept;
+    // `bytes` rounded up to the alignment of nodes.
+    static std::size_t rounded(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
 
     // `bytes` of room aligned for a node, its pages made; grows by new chunks, never moves what
     // it gave.
     void* allocate(std::size_t bytes) {
-        bytes = (bytes + 7) & ~std::size_t{7};
+        bytes = rounded(bytes);
         if (static_cast<std::size_t>(end_ - cursor_) < bytes) grow(bytes);
         void* at = cursor_;
         cursor_ += bytes;

@@ -1,6 +1,7 @@
 // UTF-8 and line helpers shared by the reader and the text form (internal to datafiles/).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,15 @@ inline std::size_t first_invalid(std::string_view text) {
     }
     return std::string_view::npos;
 }
+
+// Printable ASCII but the quotes and the backslash: the characters a text holds that are
+// written as they are inside either quote. The reader marks the texts made only of these, and
+// the text form writes those without looking at their characters.
+constexpr auto kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x7f; ++b) plain[b] = b != '\'' && b != '"' && b != '\\';
+    return plain;
+}();
 
 inline void append(std::string& out, char32_t code) {
     if (code < 0x80) {

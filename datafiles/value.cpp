@@ -36,11 +36,16 @@ namespace detail {
 namespace {
 constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
 constexpr std::size_t kStretch = std::size_t{1} << 20;
+
+// The kinds whose content lives in a block: a value of these kinds owns one.
+bool holds_block(Kind kind) {
+    return kind == Kind::text || kind == Kind::list || kind == Kind::map;
+}
 }  // namespace
 
 Tree* Tree::create(std::size_t first) {
     static_assert(sizeof(Tree) % 8 == 0 && alignof(Tree) <= 8);
-    const Area area = take_area(sizeof(Tree) + ((first + 7) & ~std::size_t{7}));
+    const Area area = take_area(sizeof(Tree) + rounded(first));
     Tree* tree = new (area.start) Tree();
     tree->area_ = area;
     tree->cursor_ = static_cast<char*>(area.start) + sizeof(Tree);
@@ -84,7 +89,7 @@ void Tree::grow(std::size_t bytes) {
 LiteralValue Nodes::finish(TreeGuard& guard) {
     const Rep& root = guard.get()->root.rep_;
     LiteralValue value;
-    if (root.kind == Kind::text || root.kind == Kind::list || root.kind == Kind::map) {
+    if (holds_block(root.kind)) {
         value.rep_.kind = root.kind;
         value.rep_.owner = true;
         value.rep_.u.tree = guard.release();
@@ -93,18 +98,6 @@ LiteralValue Nodes::finish(TreeGuard& guard) {
     }
     return value;
 }
-
-namespace {
-
-bool holds_block(Kind kind) {
-    return kind == Kind::text || kind == Kind::list || kind == Kind::map;
-}
-
-std::size_t rounded(std::size_t bytes) {
-    return (bytes + 7) & ~std::size_t{7};
-}
-
-}  // namespace
 
 // The bytes that a copy of `value` takes in a block. Walked with a stack of its own, so no depth
 // reaches the call stack.
@@ -115,7 +108,7 @@ std::size_t Nodes::bytes_of(const LiteralValue& value) {
         const Rep& r = rep(*todo.back());
         todo.pop_back();
         if (r.kind == Kind::text) {
-            total += rounded(r.size);
+            total += Tree::rounded(r.size);
         } else if (r.kind == Kind::list) {
             total += r.size * sizeof(LiteralValue);
             for (std::uint32_t i = 0; i < r.size; ++i) todo.push_back(&r.u.items[i]);
