@@ -94,6 +94,7 @@ std::uint64_t mix(std::uint64_t x) {
 // LiteralValues when they are placed in the block.
 using Rep = detail::Nodes::Rep;
 using RepEntry = detail::Nodes::RepEntry;
+using detail::Nodes;
 
 // Copies a node as two 8-byte words. A node is often copied just after it was written as two
 // words (returned in two registers); read back as one 16-byte word, the processor could not
@@ -110,34 +111,6 @@ void copy_node(Rep& to, const Rep& from) {
 
 std::string_view text_of(const Rep& r) {
     return {r.u.text, r.size};
-}
-
-Rep scalar(Kind kind) {
-    Rep r;
-    r.kind = kind;
-    return r;
-}
-Rep whole(std::int64_t value) {
-    Rep r = scalar(Kind::whole);
-    r.u.whole = value;
-    return r;
-}
-Rep fraction(double value) {
-    Rep r = scalar(Kind::fraction);
-    r.u.fraction = value;
-    return r;
-}
-Rep truth(bool value) {
-    Rep r = scalar(Kind::truth);
-    r.u.truth = value;
-    return r;
-}
-Rep text(const char* bytes, std::uint32_t size, bool plain) {
-    Rep r = scalar(Kind::text);
-    r.u.text = bytes;
-    r.size = size;
-    r.flags = plain ? detail::Nodes::kPlainText : 0;
-    return r;
 }
 
 // Equal keys (operator==) give equal hashes: 0.0 and -0.0 are equal keys.
@@ -215,7 +188,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
         const std::uint64_t mark = key_mark(key);
         if (frame.key_marks & mark) {
             for (std::size_t i = frame.start; i < entries.size(); ++i) {
-                if (detail::Nodes::same_scalar(entries[i].key, key)) return i;
+                if (Nodes::same_scalar(entries[i].key, key)) return i;
             }
         }
         frame.key_marks |= mark;
@@ -233,7 +206,7 @@ std::size_t entry_for(Frame& frame, std::vector<RepEntry>& entries, const Rep& k
             if (count * 2 > frame.index.size()) rebuild_index(frame, entries);
             return entries.size() - 1;
         }
-        if (detail::Nodes::same_scalar(entries[frame.start + at - 1].key, key)) {
+        if (Nodes::same_scalar(entries[frame.start + at - 1].key, key)) {
             return frame.start + at - 1;
         }
     }
@@ -247,7 +220,7 @@ Rep take_from(detail::Tree& tree, std::vector<T>& stack, std::size_t start, int 
     if (count > UINT32_MAX) {
         throw LiteralError(LiteralError::Sort::malformed, "", line, "too many elements");
     }
-    const Rep placed = detail::Nodes::place(tree, stack.data() + start, count);
+    const Rep placed = Nodes::place(tree, stack.data() + start, count);
     stack.resize(start);
     return placed;
 }
@@ -425,8 +398,8 @@ class Parser {
             } else if (at_end() && nested) {
                 fail_in(stack.back(), "a value");
             }
-            Rep value = c == '['   ? scalar(Kind::list)
-                        : c == '{' ? scalar(Kind::map)
+            Rep value = c == '['   ? Nodes::node(Kind::list)
+                        : c == '{' ? Nodes::node(Kind::map)
                                    : scan_scalar(nested, stack.size());
 
             // The value is complete: hand it to the open brackets until one wants another value.
@@ -545,9 +518,9 @@ class Parser {
                 pos_ = start;
                 return scan_texts(nested);
             }
-            if (word == "True") return truth(true);
-            if (word == "False") return truth(false);
-            if (word == "None") return scalar(Kind::empty);
+            if (word == "True") return Nodes::truth(true);
+            if (word == "False") return Nodes::truth(false);
+            if (word == "None") return Nodes::node(Kind::empty);
             pos_ = start;
             std::string reason = "unknown " + describe_here();
             if (word == "true" || word == "false" || word == "none" || word == "TRUE" ||
@@ -594,12 +567,13 @@ class Parser {
     // A text part: the bytes from `start` to `end` of the input, which the block holds.
     Rep held_text(std::size_t start, std::size_t end, bool plain) {
         if (end - start > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return text(s_.data() + start, static_cast<std::uint32_t>(end - start), plain);
+        return Nodes::text(s_.data() + start, static_cast<std::uint32_t>(end - start), plain);
     }
     // A text part copied into the block.
     Rep make_text(std::string_view content) {
         if (content.size() > UINT32_MAX) fail(line_, "text longer than 4 GiB");
-        return text(tree_.copy_text(content), static_cast<std::uint32_t>(content.size()), false);
+        return Nodes::text(tree_.copy_text(content), static_cast<std::uint32_t>(content.size()),
+                           false);
     }
 
     // One text, or several adjacent ones joined.
@@ -868,7 +842,7 @@ class Parser {
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         double value = static_cast<double>(magnitude);
         value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
-        out = fraction(negative ? -value : value);
+        out = Nodes::fraction(negative ? -value : value);
         return true;
     }
 
@@ -890,9 +864,9 @@ class Parser {
         if (overflow || magnitude > max + (negative ? 1 : 0)) {
             fail(line, "whole number outside the 64-bit range");
         }
-        if (!negative) return whole(static_cast<std::int64_t>(magnitude));
-        if (magnitude == max + 1) return whole(std::numeric_limits<std::int64_t>::min());
-        return whole(-static_cast<std::int64_t>(magnitude));
+        if (!negative) return Nodes::whole(static_cast<std::int64_t>(magnitude));
+        if (magnitude == max + 1) return Nodes::whole(std::numeric_limits<std::int64_t>::min());
+        return Nodes::whole(-static_cast<std::int64_t>(magnitude));
     }
 
     Rep scan_number(bool negative) {
@@ -961,7 +935,7 @@ class Parser {
             } else if (error != std::errc() || end != digits_.data() + digits_.size()) {
                 fail(line, "invalid number");
             }
-            return fraction(negative ? -value : value);
+            return Nodes::fraction(negative ? -value : value);
         }
         if (digits_.size() > 1 && digits_[0] == '0' &&
             digits_.find_first_not_of('0') != std::string::npos) {
@@ -1002,7 +976,7 @@ LiteralValue parse_literal(std::string_view text) {
     std::memcpy(held, text.data(), text.size());
     std::memset(held + text.size(), 0, detail::kPadding);
     detail::parse_held(tree, {held, text.size()});
-    return detail::Nodes::finish(guard);
+    return Nodes::finish(guard);
 }
 
 }  // namespace datafiles

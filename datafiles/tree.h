@@ -90,37 +90,58 @@ struct Nodes {
     static constexpr std::uint16_t kPlainText = 1;
     static const Rep& rep(const LiteralValue& value) { return value.node(); }
 
+    // Nodes made from their content. A node made here owns nothing: it is a number, a truth
+    // value or None, or a part of the block that it points into.
+    static Rep node(Kind kind) {
+        Rep r;
+        r.kind = kind;
+        return r;
+    }
+    static Rep whole(std::int64_t value) {
+        Rep r = node(Kind::whole);
+        r.u.whole = value;
+        return r;
+    }
+    static Rep fraction(double value) {
+        Rep r = node(Kind::fraction);
+        r.u.fraction = value;
+        return r;
+    }
+    static Rep truth(bool value) {
+        Rep r = node(Kind::truth);
+        r.u.truth = value;
+        return r;
+    }
     // `plain`: the text holds only printable ASCII characters other than quotes and the
     // backslash, so that its written form is the text between single quotes.
-    static LiteralValue text(const char* bytes, std::uint32_t size, bool plain = false) {
-        return make([&](Rep& r) {
-            r.u.text = bytes, r.size = size, r.kind = Kind::text;
-            r.flags = plain ? kPlainText : 0;
-        });
+    static Rep text(const char* bytes, std::uint32_t size, bool plain = false) {
+        Rep r = node(Kind::text);
+        r.u.text = bytes, r.size = size, r.flags = plain ? kPlainText : 0;
+        return r;
+    }
+    static Rep list(const LiteralValue* items, std::uint32_t size) {
+        Rep r = node(Kind::list);
+        r.u.items = items, r.size = size;
+        return r;
+    }
+    static Rep map(const MapEntry* entries, std::uint32_t size) {
+        Rep r = node(Kind::map);
+        r.u.entries = entries, r.size = size;
+        return r;
     }
     static bool plain_text(const LiteralValue& value) { return rep(value).flags & kPlainText; }
-    static LiteralValue list(const LiteralValue* items, std::uint32_t size) {
-        return make([&](Rep& r) { r.u.items = items, r.size = size, r.kind = Kind::list; });
-    }
-    static LiteralValue map(const MapEntry* entries, std::uint32_t size) {
-        return make([&](Rep& r) { r.u.entries = entries, r.size = size, r.kind = Kind::map; });
-    }
     // Lists and maps from parts on a builder's stack, placed in the block.
     static Rep place(Tree& tree, const Rep* items, std::size_t count) {
         auto* to = static_cast<LiteralValue*>(tree.allocate(count * sizeof(LiteralValue)));
         for (std::size_t i = 0; i < count; ++i) new (to + i) LiteralValue(items[i]);
-        Rep r;
-        r.kind = Kind::list, r.u.items = to, r.size = static_cast<std::uint32_t>(count);
-        return r;
+        return list(to, static_cast<std::uint32_t>(count));
     }
     static Rep place(Tree& tree, const RepEntry* entries, std::size_t count) {
         auto* to = static_cast<MapEntry*>(tree.allocate(count * sizeof(MapEntry)));
         for (std::size_t i = 0; i < count; ++i) {
             new (to + i) MapEntry{LiteralValue(entries[i].key), LiteralValue(entries[i].value)};
         }
-        Rep r;
-        r.kind = Kind::map, r.u.entries = to, r.size = static_cast<std::uint32_t>(count);
-        return r;
+        return map(to, static_cast<std::uint32_t>(count));
     }
     static void set_root(Tree& tree, const Rep& root) { tree.root.rep_ = root; }
 
@@ -153,14 +174,6 @@ struct Nodes {
             default:
                 return true;  // None
         }
-    }
-
-  private:
-    template <typename Fill>
-    static LiteralValue make(Fill fill) {
-        LiteralValue value;
-        fill(value.rep_);
-        return value;
     }
 };
 

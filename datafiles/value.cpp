@@ -190,9 +190,9 @@ LiteralValue Nodes::gather(const std::vector<Part>& parts) {
     }
     const auto count = static_cast<std::uint32_t>(parts.size());
     if constexpr (is_list) {
-        tree.root = list(to, count);
+        set_root(tree, list(to, count));
     } else {
-        tree.root = map(to, count);
+        set_root(tree, map(to, count));
     }
     return finish(guard);
 }
@@ -247,26 +247,18 @@ LiteralValue LiteralValue::text(std::string_view utf8) {
     if (utf8.size() > UINT32_MAX) throw std::length_error("text too long for one value");
     detail::TreeGuard guard(detail::Tree::create(utf8.size()));
     detail::Tree& tree = *guard.get();
-    tree.root = Nodes::text(tree.copy_text(utf8), static_cast<std::uint32_t>(utf8.size()));
+    Nodes::set_root(tree,
+                    Nodes::text(tree.copy_text(utf8), static_cast<std::uint32_t>(utf8.size())));
     return Nodes::finish(guard);
 }
 LiteralValue LiteralValue::whole(std::int64_t content) {
-    LiteralValue value;
-    value.rep_.kind = Kind::whole;
-    value.rep_.u.whole = content;
-    return value;
+    return LiteralValue(Nodes::whole(content));
 }
 LiteralValue LiteralValue::fraction(double content) {
-    LiteralValue value;
-    value.rep_.kind = Kind::fraction;
-    value.rep_.u.fraction = content;
-    return value;
+    return LiteralValue(Nodes::fraction(content));
 }
 LiteralValue LiteralValue::truth(bool content) {
-    LiteralValue value;
-    value.rep_.kind = Kind::truth;
-    value.rep_.u.truth = content;
-    return value;
+    return LiteralValue(Nodes::truth(content));
 }
 LiteralValue LiteralValue::list(const List& elements) {
     return Nodes::gather(elements);
