@@ -34,18 +34,18 @@ class File {
     File& operator=(const File&) = delete;
     ~File() { ::close(fd_); }
 
-    // The size the file tells, or 0 when it tells none (a pipe, a file of the kernel).
-    std::size_t told_size() const {
+    // The room to read the file into first: the size it tells and one byte more, so that its
+    // end shows without growing; 64 KiB when it tells none (a pipe, a file of the kernel).
+    std::size_t first_room() const {
         struct stat info {};
-        return ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size)
-                                                            : 0;
+        return ::fstat(fd_, &info) == 0 && info.st_size > 0
+                   ? static_cast<std::size_t>(info.st_size) + 1
+                   : 65536;
     }
 
-    // The whole content, read straight into the block and followed by the padding: room for the
-    // told size and one byte more, so that the end shows without growing; more room when the
-    // file tells no size or has grown.
-    std::string_view read_into(detail::Tree& tree, std::size_t expected) {
-        std::size_t room = expected > 0 ? expected + 1 : 65536;
+    // The whole content, read straight into the block and followed by the padding; more room
+    // when the file holds more than `room`.
+    std::string_view read_into(detail::Tree& tree, std::size_t room) {
         char* bytes = static_cast<char*>(tree.allocate(room + detail::kPadding));
         std::size_t size = 0;
         for (;;) {
@@ -91,9 +91,9 @@ LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     detail::TreeGuard guard(nullptr);
     {
         File file(name);
-        const std::size_t expected = file.told_size();
-        guard.reset(detail::Tree::create(detail::first_chunk_for(expected > 0 ? expected : 65536)));
-        content = file.read_into(*guard.get(), expected);
+        const std::size_t room = file.first_room();
+        guard.reset(detail::Tree::create(detail::first_chunk_for(room)));
+        content = file.read_into(*guard.get(), room);
     }
     std::string_view text = content;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark

@@ -166,10 +166,9 @@ char* write_rest(char* at, std::string_view text, const char* from, char quote) 
     const std::array<bool, 256>& as_is = kAsIs[quote == '"' ? 1 : 0];
     while (from < end) {
         const char c = *from;
-        if (as_is[static_cast<unsigned char>(c)]) {
+        if (as_is[static_cast<unsigned char>(c)]) {  // the other quote among them
+            *at++ = *from++;
             at = copy_plain(at, from, end);
-            if (from == end || !as_is[static_cast<unsigned char>(*from)]) continue;
-            *at++ = *from++;  // the other quote
             continue;
         }
         if (c == '\\' || c == quote) {
