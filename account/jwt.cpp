@@ -1,6 +1,7 @@
 #include "account/jwt.h"
 
 #include "account/Sheets_Func.h"
+#include "common/text.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -62,26 +63,7 @@ std::string sign_rs256(const KeyRecord& key, std::string_view input) {
 }  // namespace
 
 std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const unsigned v = (at(i) << 16) | (rest == 2 ? at(i + 1) << 8 : 0u);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-    }
-    return out;
+    return tarvik::text::base64(bytes, tarvik::text::Base64::url);
 }
 
 std::string make_assertion(const KeyRecord& key, std::string_view scope, std::int64_t issued_at) {

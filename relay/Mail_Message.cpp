@@ -6,37 +6,11 @@
 #include <cstdio>
 #include <random>
 
+#include "common/text.h"
 #include "relay/Relay.h"
 
 namespace relay::mail {
 namespace {
-
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += kBase64[n >> 18 & 63];
-        out += kBase64[n >> 12 & 63];
-        out += kBase64[n >> 6 & 63];
-        out += kBase64[n & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kBase64[n >> 18 & 63];
-        out += kBase64[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? kBase64[n >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 bool plain_ascii(std::string_view text) {
     for (const char c : text) {
@@ -44,14 +18,6 @@ bool plain_ascii(std::string_view text) {
         if ((u < 0x20 && c != '\t') || u >= 0x7f) return false;
     }
     return true;
-}
-
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t sequence_length(unsigned char lead) {
-    if (lead >= 0xf0 && lead < 0xf8) return 4;
-    if (lead >= 0xe0) return 3;
-    if (lead >= 0xc0) return 2;
-    return 1;
 }
 
 // Encoded words of at most 75 characters, never splitting a UTF-8 sequence, joined by folding.
@@ -63,12 +29,13 @@ std::string encoded_words(std::string_view value) {
         std::size_t end = begin;
         while (end < value.size()) {
             const std::size_t next = std::min(
-                value.size(), end + sequence_length(static_cast<unsigned char>(value[end])));
+                value.size(),
+                end + tarvik::text::utf8_sequence_length(static_cast<unsigned char>(value[end])));
             if (next - begin > kMaxBytes && end > begin) break;
             end = next;
         }
         if (!out.empty()) out += "\r\n ";
-        out += "=?UTF-8?B?" + base64(value.substr(begin, end - begin)) + "?=";
+        out += "=?UTF-8?B?" + tarvik::text::base64(value.substr(begin, end - begin)) + "?=";
         begin = end;
     }
     return out;
@@ -108,7 +75,7 @@ std::string body_part(std::string_view body, std::string& transfer_encoding) {
         return text;
     }
     transfer_encoding = "base64";
-    const std::string encoded = base64(text);
+    const std::string encoded = tarvik::text::base64(text);
     std::string out;
     for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + "\r\n";
     return out;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/console.h"
+#include "common/text.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
 #include "device/Serial_Func.h"
@@ -92,19 +93,6 @@ bool pause(Clock::duration time) {
 
 std::int64_t user_id() {
     return tarvik::usuario.user_id;
-}
-
-// The character at byte `offset` of UTF-8 text, whole (a key may be any one character).
-std::string character_at(const std::string& text, std::size_t offset) {
-    const auto lead = static_cast<unsigned char>(text[offset]);
-    std::size_t length = 1;
-    if (lead >= 0xf0)
-        length = 4;
-    else if (lead >= 0xe0)
-        length = 3;
-    else if (lead >= 0xc0)
-        length = 2;
-    return text.substr(offset, length);
 }
 
 class MessageFileError : public std::runtime_error {
@@ -194,12 +182,12 @@ void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
     if (text.size() < 3) return;  // "#!" or "#E" with no key
     if (text.starts_with("#!")) {
         try {
-            Salva_String_D(character_at(text, 2));
+            Salva_String_D(std::string(tarvik::text::utf8_character_at(text, 2)));
         } catch (const std::exception& failure) {
             tarvik::console::line({"Erro no arquivo de mensagens:", failure.what()});
         }
     } else if (text.starts_with("#E")) {
-        call_notifier(character_at(text, 2));
+        call_notifier(std::string(tarvik::text::utf8_character_at(text, 2)));
     }
 }
 

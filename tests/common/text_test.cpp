@@ -1,0 +1,45 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tarvik::text::Base64;
+using tarvik::text::base64;
+using tarvik::text::utf8_character_at;
+using tarvik::text::utf8_sequence_length;
+
+TEST(Text, Utf8SequenceLength) {
+    EXPECT_EQ(utf8_sequence_length('A'), 1u);
+    EXPECT_EQ(utf8_sequence_length(0x80), 1u);  // a continuation byte alone
+    EXPECT_EQ(utf8_sequence_length(0xc3), 2u);
+    EXPECT_EQ(utf8_sequence_length(0xe2), 3u);
+    EXPECT_EQ(utf8_sequence_length(0xf0), 4u);
+    EXPECT_EQ(utf8_sequence_length(0xff), 1u);
+}
+
+TEST(Text, Utf8CharacterAtKeepsTheWholeSequenceAndStopsAtTheEnd) {
+    EXPECT_EQ(utf8_character_at("#!é-", 2), "é");
+    EXPECT_EQ(utf8_character_at("#!\xe2\x82", 2), "\xe2\x82");  // cut off: what is there
+}
+
+// RFC 4648 section 10 vectors, in both alphabets.
+TEST(Text, Base64) {
+    const struct {
+        const char* in;
+        const char* standard;
+        const char* url;
+    } cases[] = {{"", "", ""},
+                 {"f", "Zg==", "Zg"},
+                 {"fo", "Zm8=", "Zm8"},
+                 {"foo", "Zm9v", "Zm9v"},
+                 {"foob", "Zm9vYg==", "Zm9vYg"},
+                 {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+                 {"\xfb\xff", "+/8=", "-_8"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64(c.in), c.standard) << c.in;
+        EXPECT_EQ(base64(c.in, Base64::url), c.url) << c.in;
+    }
+}
+
+}  // namespace
