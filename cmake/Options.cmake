@@ -2,12 +2,18 @@
 # every project target links tarvik_flags.
 option(TARVIK_ASAN "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(TARVIK_TSAN "Build with ThreadSanitizer" OFF)
+# On in scripts/test (so in CI): a new warning fails the build there, not on a user's newer
+# compiler.
+option(TARVIK_WERROR "Treat compiler warnings as errors" OFF)
 if(TARVIK_ASAN AND TARVIK_TSAN)
     message(FATAL_ERROR "TARVIK_ASAN and TARVIK_TSAN cannot be combined")
 endif()
 
 add_library(tarvik_warnings INTERFACE)
 target_compile_options(tarvik_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(TARVIK_WERROR)
+    target_compile_options(tarvik_warnings INTERFACE -Werror)
+endif()
 
 add_library(tarvik_sanitize INTERFACE)
 if(TARVIK_ASAN)

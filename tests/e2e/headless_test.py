@@ -1,6 +1,9 @@
 """tarvik-iot --headless against the real rigs: MariaDB, the account service, a pty board.
 
 Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 headless_test.py
+Run as a systemd unit runs it: TARVIK_E2E_WORKDIR names the working directory and
+TARVIK_E2E_ENV_FILE the environment file, where the database variables are written and from which
+the program's environment is read.
 """
 
 import os
@@ -13,6 +16,8 @@ import rigs
 import scene
 
 PROGRAM = os.environ.get("TARVIK_IOT", "")
+WORKDIR = os.environ.get("TARVIK_E2E_WORKDIR")
+ENV_FILE = os.environ.get("TARVIK_E2E_ENV_FILE")
 S = None
 
 
@@ -20,7 +25,25 @@ def setUpModule():
     global S
     if not os.access(PROGRAM, os.X_OK):
         raise unittest.SkipTest(f"TARVIK_IOT does not name the program: {PROGRAM!r}")
-    S = scene.Scene("headless", smtp=False)
+    S = scene.Scene("headless", smtp=False, workdir=WORKDIR)
+    if ENV_FILE:
+        fd = os.open(ENV_FILE, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("# The database of the test rig\n")
+            f.write("".join(f"{k}={v}\n" for k, v in S.env().items()))
+
+
+def program_env():
+    """The rigs' variables, or those of the environment file (KEY=VALUE lines)."""
+    if not ENV_FILE:
+        return S.env()
+    env = {}
+    with open(ENV_FILE) as f:
+        for line in f:
+            key, sep, value = line.strip().partition("=")
+            if sep and not key.startswith("#"):
+                env[key] = value
+    return env
 
 
 def tearDownModule():
@@ -30,7 +53,7 @@ def tearDownModule():
 
 def run(login_password=scene.PASSWORD, port=None):
     S.write_settings(login_email=scene.EMAIL, login_password=login_password, port=port)
-    return rigs.Program(PROGRAM, S.workdir, S.env(), ["--headless"])
+    return rigs.Program(PROGRAM, S.workdir, program_env(), ["--headless"])
 
 
 class Headless(unittest.TestCase):

@@ -34,12 +34,13 @@ def toml_text(value):
 
 class Scene:
     """Starts MariaDB, the account service, the SMTP server and a pty board, and writes a
-    working directory for the program. close() stops everything that was started."""
+    working directory for the program (`workdir`, or one of its own). close() stops everything
+    that was started."""
 
-    def __init__(self, name, smtp=True):
+    def __init__(self, name, smtp=True, workdir=None):
         self.root = tempfile.mkdtemp(prefix=f"tarvik-{name}-")
-        self.workdir = os.path.join(self.root, "work")
-        os.makedirs(self.workdir)
+        self.workdir = workdir or os.path.join(self.root, "work")
+        os.makedirs(self.workdir, exist_ok=True)
         self.stack = []
         try:
             self.db = self._keep(rigs.MariaDB(os.path.join(self.root, "db")))

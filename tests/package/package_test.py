@@ -1,0 +1,335 @@
+"""The Debian package, built from this build tree by scripts/package (lintian included), unpacked
+into a scratch root and checked there: its control fields, its files, the systemd unit, the
+maintainer script's logic, tarvik-check and the launcher run from the unpacked /usr/bin, and the
+headless end-to-end test against the unpacked program in the unit's layout.
+
+Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION HAS_HEADLESS_BINARY
+Exits 77 (skipped) when the packaging tools are not installed (scripts/setup package).
+"""
+
+import configparser
+import glob
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, BUILD, VERSION, HAS_HEADLESS = sys.argv[1:5] if len(sys.argv) >= 5 else ("",) * 4
+ROOT = None  # the unpacked package
+DEB = None
+SCRATCH = None
+INSTANCE = "board1"
+SAMPLES = ("String_B2Microcontrolador.txt", "message.txt", "email.txt")
+
+
+def run(args, **kwargs):
+    kwargs.setdefault("capture_output", True)
+    kwargs.setdefault("text", True)
+    return subprocess.run(args, **kwargs)
+
+
+def setUpModule():
+    global ROOT, DEB, SCRATCH
+    made = run([os.path.join(SOURCE, "scripts", "package"), BUILD])
+    print(made.stdout + made.stderr)
+    if made.returncode != 0:
+        raise AssertionError("scripts/package failed (see above)")
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    debs = glob.glob(os.path.join(BUILD, "deb", f"tarvik-iot_*_{arch}.deb"))
+    if len(debs) != 1:
+        raise AssertionError(f"expected one tarvik-iot .deb for {arch}, found {debs}")
+    DEB = debs[0]
+    SCRATCH = tempfile.mkdtemp(prefix="tarvik-package-")
+    ROOT = os.path.join(SCRATCH, "root")
+    run(["dpkg-deb", "-x", DEB, ROOT], check=True)
+    run(["dpkg-deb", "-e", DEB, os.path.join(SCRATCH, "control")], check=True)
+
+
+def tearDownModule():
+    if SCRATCH:
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+def installed(path):
+    return os.path.join(ROOT, path.lstrip("/"))
+
+
+def unit():
+    """The installed template unit, its [Service] section as a dict of lists."""
+    parser = configparser.ConfigParser(strict=False, interpolation=None, delimiters=("=",))
+    parser.optionxform = str
+    parser.read(installed("/lib/systemd/system/tarvik-iot@.service"))
+    return parser
+
+
+def in_instance(value):
+    return value.replace("%i", INSTANCE)
+
+
+class Contents(unittest.TestCase):
+    def test_control_fields(self):
+        def field(name):
+            return run(["dpkg-deb", "-f", DEB, name], check=True).stdout.strip()
+
+        self.assertEqual(field("Package"), "tarvik-iot")
+        self.assertEqual(field("Version"), VERSION)
+        self.assertEqual(field("Architecture"),
+                         run(["dpkg", "--print-architecture"]).stdout.strip())
+        depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
+        # Computed from the binaries' libraries, plus what the maintainer script runs.
+        for library in ("adduser", "libqt6widgets6", "libmariadb3", "libserialport0", "libcurl4",
+                        "libutf8proc2", "libc6"):
+            self.assertIn(library, depends)
+
+    def test_files_are_where_they_belong(self):
+        programs = ["tarvik-check", "tarvik-iot", "tarvik-iot-launcher"]
+        self.assertEqual(sorted(os.listdir(installed("/usr/bin"))), programs)
+        for name in programs:
+            mode = os.stat(installed(f"/usr/bin/{name}")).st_mode
+            self.assertEqual(stat.S_IMODE(mode), 0o755, name)
+        headless = installed("/usr/libexec/tarvik-iot/tarvik-iot-headless")
+        self.assertEqual(os.access(headless, os.X_OK), HAS_HEADLESS == "1")
+
+        share = installed("/usr/share/tarvik-iot")
+        for name in SAMPLES + ("settings.example.toml",):
+            with open(os.path.join(SOURCE, name), "rb") as a, \
+                    open(os.path.join(share, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        images = sorted(os.path.basename(p) for p in glob.glob(f"{SOURCE}/Templates/*.png"))
+        self.assertTrue(images)
+        self.assertEqual(sorted(os.listdir(os.path.join(share, "Templates"))), images)
+
+        doc = installed("/usr/share/doc/tarvik-iot")
+        for name in ("copyright", "changelog.gz", "schema.sql"):
+            self.assertTrue(os.path.isfile(os.path.join(doc, name)), name)
+        self.assertTrue(glob.glob(f"{doc}/README.md*"))
+        self.assertTrue(glob.glob(f"{doc}/docs/deploy.md*"))
+        for page in programs:
+            self.assertTrue(os.path.isfile(installed(f"/usr/share/man/man1/{page}.1.gz")), page)
+        self.assertTrue(os.path.isdir(installed("/var/lib/tarvik-iot")))
+        self.assertTrue(os.path.isdir(installed("/etc/tarvik-iot")))
+
+    def test_menu_entry(self):
+        entry = installed("/usr/share/applications/tarvik-iot.desktop")
+        parser = configparser.ConfigParser(interpolation=None)
+        parser.optionxform = str
+        parser.read(entry)
+        desktop = parser["Desktop Entry"]
+        self.assertEqual(desktop["Exec"].split()[0], "tarvik-iot-launcher")
+        self.assertTrue(os.path.isfile(installed(
+            f"/usr/share/icons/hicolor/scalable/apps/{desktop['Icon']}.svg")))
+        if shutil.which("desktop-file-validate"):
+            checked = run(["desktop-file-validate", entry])
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_installed_tarvik_check_passes_the_installed_samples(self):
+        checked = run([installed("/usr/bin/tarvik-check")], cwd=installed("/usr/share/tarvik-iot"))
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        for name in SAMPLES:
+            self.assertIn(name, checked.stdout)
+
+
+class Unit(unittest.TestCase):
+    def test_one_instance_per_board(self):
+        service = unit()["Service"]
+        self.assertEqual(service["Type"], "notify")
+        self.assertEqual(service["WatchdogSec"], "90")
+        self.assertEqual(service["User"], "tarvik")
+        self.assertEqual(service["SupplementaryGroups"], "dialout")
+        self.assertEqual(service["WorkingDirectory"], "/var/lib/tarvik-iot/%i")
+        self.assertEqual(service["EnvironmentFile"], "-/etc/tarvik-iot/%i.env")
+        self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot --headless")
+        self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4"])
+        for option, value in (("NoNewPrivileges", "yes"), ("ProtectSystem", "strict"),
+                              ("ProtectHome", "yes"), ("PrivateTmp", "yes")):
+            self.assertEqual(service[option], value, option)
+        self.assertEqual(unit()["Install"]["WantedBy"], "multi-user.target")
+
+    @unittest.skipUnless(shutil.which("systemd-analyze"), "systemd-analyze is not installed")
+    def test_systemd_accepts_an_instance(self):
+        # An instance of the template, checked in a copy of the unpacked root (so against its
+        # ExecStart) that has this machine's targets beside it. Its manual page is checked above.
+        root = os.path.join(tempfile.mkdtemp(dir=SCRATCH), "root")
+        shutil.copytree(ROOT, root, symlinks=True)
+        targets = os.path.join(root, "usr", "lib", "systemd", "system")
+        os.makedirs(targets)
+        for target in glob.glob("/lib/systemd/system/*.target"):
+            shutil.copy(target, targets)
+        verified = run(["systemd-analyze", "verify", "--man=no", f"--root={root}",
+                        f"tarvik-iot@{INSTANCE}.service"])
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        self.assertNotIn("tarvik-iot@", verified.stderr)
+
+
+class MaintainerScript(unittest.TestCase):
+    """The package's postinst with the system's user tools replaced by recorders: a shared
+    machine's accounts are not touched."""
+
+    def postinst(self, existing_user):
+        tools = tempfile.mkdtemp(dir=SCRATCH)
+        log = os.path.join(tools, "calls")
+        recorder = f'#!/bin/sh\necho "$(basename "$0") $*" >>{log}\n'
+        answers = {
+            "getent": recorder + ("echo tarvik:x:999:999::/var/lib/tarvik-iot:/usr/sbin/nologin"
+                                  if existing_user else "exit 2") + "\n",
+            "id": recorder + ("echo tarvik dialout" if existing_user else "echo tarvik") + "\n",
+            "dpkg-statoverride": recorder + "exit 1\n",
+        }
+        for tool in ("getent", "id", "adduser", "dpkg-statoverride", "chown", "chmod",
+                     "deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
+            path = os.path.join(tools, tool)
+            with open(path, "w") as f:
+                f.write(answers.get(tool, recorder))
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}")
+        done = run(["sh", "-e", os.path.join(SCRATCH, "control", "postinst"), "configure", ""],
+                   env=env)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with open(log) as f:
+            return [line.split() for line in f]
+
+    def test_creates_the_user_once_with_dialout(self):
+        calls = self.postinst(existing_user=False)
+        adds = [c for c in calls if c[0] == "adduser"]
+        self.assertEqual(len(adds), 2, calls)
+        self.assertIn("--system", adds[0])
+        self.assertEqual(adds[0][-1], "tarvik")
+        self.assertEqual(adds[0][adds[0].index("--home") + 1], "/var/lib/tarvik-iot")
+        self.assertEqual(adds[1][-2:], ["tarvik", "dialout"])
+        self.assertIn(["chown", "root:tarvik", "/var/lib/tarvik-iot"], calls)
+        self.assertIn(["chmod", "0750", "/var/lib/tarvik-iot"], calls)
+
+        again = self.postinst(existing_user=True)
+        self.assertFalse([c for c in again if c[0] == "adduser"], again)
+
+
+class Launcher(unittest.TestCase):
+    """tarvik-iot-launcher from the unpacked /usr/bin against a scratch home."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(dir=SCRATCH)
+        self.folder = os.path.join(self.home, ".local", "share", "tarvik-iot")
+        self.tools = os.path.join(self.home, "tools")
+        os.makedirs(self.tools)
+        # A stand-in for zenity that records the dialog's text.
+        self.dialog_log = os.path.join(self.home, "dialog")
+        path = os.path.join(self.tools, "zenity")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >>{self.dialog_log}\n')
+        os.chmod(path, 0o755)
+
+    def launch(self, display=False, extra_env=None):
+        env = {"HOME": self.home, "PATH": f"{self.tools}:/usr/bin:/bin",
+               "QT_QPA_PLATFORM": "offscreen", "TARVIK_QUIT_WHEN_SHOWN": "1"}
+        if display:
+            env["DISPLAY"] = ":99"
+        env.update(extra_env or {})
+        return run([installed("/usr/bin/tarvik-iot-launcher")], env=env, timeout=120,
+                   stdin=subprocess.DEVNULL)
+
+    def dialog(self):
+        if not os.path.exists(self.dialog_log):
+            return ""
+        with open(self.dialog_log) as f:
+            return f.read()
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def test_first_start_seeds_the_folder_and_asks_for_settings(self):
+        done = self.launch()
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        settings = os.path.join(self.folder, "settings.toml")
+        self.assertIn(settings, done.stderr)
+        for key in ("db_host", "db_name", "db_user", "db_password", "sheet_key",
+                    "service_account_key"):
+            self.assertIn(key, done.stderr)
+        self.assertEqual(self.dialog(), "", "no display, no dialog")
+
+        share = installed("/usr/share/tarvik-iot")
+        for name in SAMPLES + ("settings.example.toml", "Templates/img0.png"):
+            with open(os.path.join(share, name), "rb") as f:
+                self.assertEqual(self.read(name), f.read(), name)
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(self.folder, "email.txt")).st_mode),
+                         0o600)
+        self.assertFalse(os.path.exists(settings))
+
+        # With a display the same text is shown in a dialog.
+        done = self.launch(display=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(settings, self.dialog())
+
+    def test_user_edits_are_kept_and_untouched_copies_follow_the_installed_files(self):
+        self.launch()
+        edited = b"{'1': 'MY_OWN_PIN'}\n"
+        with open(os.path.join(self.folder, "String_B2Microcontrolador.txt"), "wb") as f:
+            f.write(edited)
+        os.remove(os.path.join(self.folder, "Templates", "img0.png"))
+        # A newer package with other samples.
+        share = installed("/usr/share/tarvik-iot")
+        backup = tempfile.mkdtemp(dir=SCRATCH)
+        shutil.copytree(share, backup, dirs_exist_ok=True)
+        try:
+            for name in ("String_B2Microcontrolador.txt", "message.txt"):
+                with open(os.path.join(share, name), "ab") as f:
+                    f.write(b"# newer\n")
+            self.launch()
+            self.assertEqual(self.read("String_B2Microcontrolador.txt"), edited)
+            self.assertTrue(self.read("message.txt").endswith(b"# newer\n"))
+            self.assertTrue(os.path.isfile(os.path.join(self.folder, "Templates", "img0.png")))
+        finally:
+            shutil.copytree(backup, share, dirs_exist_ok=True)
+
+    def test_opens_the_window_in_the_folder_once_settings_are_there(self):
+        self.launch()
+        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
+            f.write('db_host = "db.invalid"\ndb_name = "tarvik"\ndb_user = "bridge"\n'
+                    'db_password = "secret"\nsheet_key = "k"\n'
+                    'service_account_key = "service-account.json"\n')
+        done = self.launch(display=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("Janela mostrada", done.stdout)
+        self.assertEqual(self.dialog(), "")
+
+    def test_a_failed_start_is_shown_in_a_dialog(self):
+        self.launch()
+        with open(os.path.join(self.folder, "settings.toml"), "w") as f:
+            f.write('db_host = "db.invalid"\n')
+        done = self.launch(display=True)
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertIn("exit status 2", self.dialog())
+        self.assertIn("db_name", self.dialog())
+
+
+class Headless(unittest.TestCase):
+    def test_end_to_end_in_the_units_layout(self):
+        """tests/e2e/headless_test.py against the unpacked program, started as the unit starts
+        an instance: its ExecStart, in its working directory, with its environment file."""
+        service = unit()["Service"]
+        program, *args = service["ExecStart"].split()
+        self.assertEqual(args, ["--headless"])
+        workdir = installed(in_instance(service["WorkingDirectory"]))
+        env_file = installed(in_instance(service["EnvironmentFile"].lstrip("-")))
+        os.makedirs(workdir)
+        os.makedirs(os.path.dirname(env_file), exist_ok=True)
+        env = dict(os.environ, TARVIK_IOT=installed(program), TARVIK_E2E_WORKDIR=workdir,
+                   TARVIK_E2E_ENV_FILE=env_file, PYTHONDONTWRITEBYTECODE="1")
+        e2e = os.path.join(SOURCE, "tests", "e2e")
+        done = run(["/usr/bin/python3", os.path.join(e2e, "headless_test.py")], cwd=e2e, env=env,
+                   timeout=900)
+        print(done.stdout + done.stderr)
+        self.assertEqual(done.returncode, 0)
+        self.assertNotIn("skipped", done.stderr)
+
+
+if __name__ == "__main__":
+    missing = [t for t in ("dpkg-buildpackage", "dh", "lintian") if not shutil.which(t)]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not installed (scripts/setup package)")
+        sys.exit(77)
+    unittest.main(verbosity=2, argv=sys.argv[:1])
