@@ -29,6 +29,8 @@ const AccountService::Rows kSheet = {
     {"eve@example.com", "", "", "lower"},                    // 8
     {"ana@example.com", "", "", "second"},                   // 9: a later duplicate
     {"fay@example.com", "", "", "", "z"},                    // 10: empty password cell
+    {"E-mail", "Nome", "", "Senha"},                         // 11: a header row
+    {"Contato", "", "", "@"},                                // 12: a bare "@" as password
 };
 
 class AccountCheck : public testing::Test {
@@ -89,10 +91,21 @@ TEST_F(AccountCheck, ConfirmsOnlyTheExactPasswordOfTheFirstCellThatHoldsTheEmail
         {"fay@example.com", "", {}},        // empty password cell, empty typed password
         {"zoe@example.com", "s3cret", {}},  // unknown e-mail
         {"", "", {}},
+        {"", "s3cret", {}},       // empty e-mail: row 1 has an empty cell and this password
+        {"E-mail", "Senha", {}},  // the header texts
+        {"Contato", "@", {}},     // a text with no "@" names no account
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Confirma_Login(c.email, c.password), c.id) << c.email << " / " << c.password;
     }
+}
+
+TEST_F(AccountCheck, AnEmailThatCannotBeAnAccountIsRefusedWithoutARequest) {
+    service().reset_counts();
+    for (const char* email : {"", "   ", "\t", "E-mail", "ana.example.com"}) {
+        EXPECT_EQ(Confirma_Login(email, "s3cret"), std::nullopt) << '"' << email << '"';
+    }
+    EXPECT_EQ(service().counts().total, 0);
 }
 
 TEST_F(AccountCheck, EveryCheckAuthorisesAfreshWithFourRequests) {
