@@ -206,7 +206,18 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
     };
     const Case cases[] = {
         {"missing.json", "", "Cannot read the service-account key file"},
-        {"broken.json", "{\"private_key\": \"" + fake_key + "\n", "is not valid JSON"},
+        {"broken.json", "{\"private_key\": \"" + fake_key + "\n",
+         "is not valid JSON: line 1, column 45: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped"},
+        {"unquoted.json", "{\n  \"private_key\": MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n}",
+         "is not valid JSON: line 2, column 18: syntax error while parsing value - invalid "
+         "literal"},
+        {"short.json", "{\"private_key\" \"MIIEvQ\"}",
+         "is not valid JSON: line 1, column 23: syntax error while parsing object separator - "
+         "unexpected string literal; expected ':'"},
+        {"unclosed.json", "{\"type\": \"service_account\",\n\"private_key\": \"MIIEvQIBADAN",
+         "is not valid JSON: line 2, column 29: syntax error while parsing value - invalid "
+         "string: missing closing quote"},
         {"list.json", "[]", "does not hold a JSON object"},
         {"no_email.json", R"({"private_key": "k", "token_uri": "https://127.0.0.1:1/token"})",
          "has no text field \"client_email\""},
@@ -223,7 +234,9 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
         const std::string text = failure_of("ana@example.com", "s3cret");
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_EQ(text.find("MIIEvQ"), std::string::npos) << text;
+        for (const char* secret : {"MIIEvQ", "MII", "BEGIN", "last read"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
         std::remove(path.c_str());
     }
 }
