@@ -149,7 +149,9 @@ std::optional<Cell> find_cell(const json& reply, const std::string& email) {
         const json& row = (*values)[r];
         if (!row.is_array()) continue;
         for (std::size_t c = 0; c < row.size(); ++c) {
-            if (row[c].is_string() && row[c].get_ref<const std::string&>() == email) {
+            // An empty cell (the service gives "" for one inside a row) never matches.
+            if (row[c].is_string() && !row[c].get_ref<const std::string&>().empty() &&
+                row[c].get_ref<const std::string&>() == email) {
                 return Cell{start.row + static_cast<std::int64_t>(r),
                             start.column + static_cast<std::int64_t>(c)};
             }
@@ -175,9 +177,17 @@ std::string read_password_cell(Http& http, const std::string& spreadsheet_url,
     return values->at(0).at(0).get<std::string>();
 }
 
+// Only a text with an "@" and something other than blanks can name an account: an empty
+// e-mail or a header text such as "E-mail" must never meet an empty or a header cell.
+bool could_be_an_email(const std::string& email) {
+    return email.find('@') != std::string::npos &&
+           email.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::string& password) {
+    if (!could_be_an_email(email)) return std::nullopt;  // refused without a request
     const tarvik::Settings& settings = tarvik::settings();
     const KeyRecord key = detail::read_key_record(settings.service_account_key);
     Http http(settings.tls_ca_file);

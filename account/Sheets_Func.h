@@ -8,8 +8,10 @@
 // 15 s per request. Nothing is cached and nothing is printed.
 //
 // Threads: any one thread at a time per call; no shared state.
-// Failures: returns nullopt for "not confirmed" (unknown e-mail, e-mail found in column 4, wrong
-// or empty password, any failure while reading the password cell). Every other failure throws
+// Failures: returns nullopt for "not confirmed": an e-mail that is empty, only blanks or holds no
+// "@" (refused before any request is made), an unknown e-mail, an e-mail found in column 4, a
+// wrong or empty password, any failure while reading the password cell. An empty cell never
+// matches. Every other failure throws
 // SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission").
 // The private key, the JWT and the access token never appear in any text.
 #pragma once

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,51 @@ std::string text_field(const nlohmann::json& record, const char* name,
                       name + "\"");
 }
 
+// Where the parser stopped, as "line L, column C" (both from 1), counted in `text`.
+std::string position(const std::string& text, std::size_t byte) {
+    const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(end - line_start + 1);
+}
+
+// What the parser found wrong and what it expected, without the text it last read: the parser's
+// message quotes that text ("last read: '...'"), which may be part of the private key.
+std::string reason(const nlohmann::json::parse_error& e) {
+    static constexpr const char* kTokens[] = {"'[', '{', or a literal",
+                                              "string literal",
+                                              "number literal",
+                                              "true literal",
+                                              "false literal",
+                                              "null literal",
+                                              "end of input",
+                                              "'['",
+                                              "'{'",
+                                              "']'",
+                                              "'}'",
+                                              "':'",
+                                              "','"};
+    std::string what = e.what();
+    const std::size_t start = what.find(": ");
+    std::string text = start == std::string::npos ? std::string() : what.substr(start + 2);
+    std::string expected;
+    for (const char* token : kTokens) {
+        if (text.ends_with(std::string("; expected ") + token)) expected = token;
+    }
+    if (const std::size_t quote = text.find("; last read: "); quote != std::string::npos) {
+        text.resize(quote);
+        if (!expected.empty()) text += "; expected " + expected;
+    }
+    wipe(what);
+    return text;
+}
+
 }  // namespace
 
 KeyRecord::~KeyRecord() {
@@ -61,11 +107,10 @@ KeyRecord read_key_record(const std::filesystem::path& file) {
     try {
         record = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
+        const std::string where = position(text, e.byte);
         wipe(text);
-        // The parser's own message quotes the text it last read, which may be part of the key:
-        // only the position is passed on.
         throw SheetsError("The service-account key file " + quoted(file) +
-                          " is not valid JSON (error near byte " + std::to_string(e.byte) + ")");
+                          " is not valid JSON: " + where + ": " + reason(e));
     }
     wipe(text);
     if (!record.is_object()) {

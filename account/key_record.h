@@ -4,8 +4,9 @@
 // the duration of one account check and is wiped when the record is destroyed.
 //
 // Threads: plain values; no shared state.
-// Failures: read_key_record() throws SheetsError naming the file (missing, unreadable, not JSON,
-// a required field missing or not a text). No text ever quotes the file's content.
+// Failures: read_key_record() throws SheetsError naming the file (missing, unreadable, not JSON
+// with the line, the column and what the parser expected there, a required field missing or not a
+// text). No text ever quotes the file's content.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 // serial port. Start-up runs on the main thread in a fixed order, then the window's main loop.
 #include <QApplication>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "app/headless.h"
 #include "app/window.h"
 #include "common/console.h"
+#include "common/secret_files.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
@@ -33,6 +35,8 @@ void sai_quando_mostrada() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe on standard output loses console lines; it must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && std::string_view(argv[1]) == "--headless") tarvik::run_headless();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
     tarvik::usuario = tarvik::User{};
@@ -44,6 +48,10 @@ int main(int argc, char** argv) {
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
         return 2;
+    }
+    for (const std::string& warning :
+         tarvik::secret_file_warnings("settings.toml", tarvik::settings().service_account_key)) {
+        tarvik::console::line({warning});
     }
 
     // 3. The device link: port object, String_B map, first port listing.

@@ -11,8 +11,11 @@
 #include <string>
 
 #include "account/Sheets_Func.h"
+#include "common/console.h"
+#include "common/secret_files.h"
 #include "common/settings.h"
 #include "common/user.h"
+#include "datafiles/literal.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
 #include "store/MySQL_Func.h"
@@ -23,6 +26,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitSettings = 2;
 constexpr int kExitNotConfirmed = 3;
+constexpr int kExitDataFile = 4;
 
 sigset_t stop_signals() {
     sigset_t set;
@@ -79,8 +83,16 @@ int start_up() {
         fail(e.what());
         return kExitSettings;
     }
+    for (const std::string& warning :
+         secret_file_warnings("settings.toml", settings().service_account_key)) {
+        console::line({warning});
+    }
     try {
         Serial_Func::Inicia_Serial();
+    } catch (const datafiles::LiteralError& e) {
+        fail(e.what());
+        // A file that is there but malformed waits for an edit: a restart cannot mend it.
+        return e.sort() == datafiles::LiteralError::Sort::open ? kExitFailure : kExitDataFile;
     } catch (const std::exception& e) {
         fail(e.what());
         return kExitFailure;

@@ -14,10 +14,13 @@
 // static destructor runs while a relay worker may still be inside a database call.
 // Failures: never throws. The exit status:
 //   0  after SIGTERM or SIGINT (also when one arrives before the relay has started);
-//   1  the map file cannot be read, the account check fails (service or spreadsheet cannot be
-//      reached, credentials refused) or the port cannot be opened: a later try may succeed;
+//   1  the map file is missing or cannot be read, the account check fails (service or
+//      spreadsheet cannot be reached, credentials refused) or the port cannot be opened: a later
+//      try may succeed;
 //   2  the settings are incomplete or wrong (the `port` setting included);
-//   3  the account is not confirmed (wrong e-mail or password): retrying cannot help.
+//   3  the account is not confirmed (wrong e-mail or password): retrying cannot help;
+//   4  the map file is malformed or not UTF-8: only an edit can mend it.
+// Start-up also prints a warning line for each secret file that others can read.
 // Each failure is one clear line on standard error; the console lines stay on standard output.
 #pragma once
 

@@ -11,7 +11,9 @@ namespace {
 
 Settings g_settings;
 
-enum class Need { required, optional };
+// required: the key must be given and not empty; required_may_be_empty: given, possibly empty
+// (an empty database password is a real one).
+enum class Need { required, required_may_be_empty, optional };
 
 // Each key with the text field it fills; db_port and extra_ports have no text field and are
 // converted in assign().
@@ -25,7 +27,7 @@ const Key kKeys[] = {
     {"db_host", Need::required, &Settings::db_host},
     {"db_name", Need::required, &Settings::db_name},
     {"db_user", Need::required, &Settings::db_user},
-    {"db_password", Need::required, &Settings::db_password},
+    {"db_password", Need::required_may_be_empty, &Settings::db_password},
     {"sheet_key", Need::required, &Settings::sheet_key},
     {"service_account_key", Need::required, &Settings::service_account_key},
     {"db_port", Need::optional, nullptr},
@@ -37,6 +39,34 @@ const Key kKeys[] = {
     {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
     {"port", Need::optional, &Settings::port},
 };
+
+// A parser message without the text it quotes from the file, which may be a secret: toml++ says
+// what it expected and then what it saw ("expected '=', saw 'x'"), or names what it could not
+// take ("'123...' is not representable in 64 bits", "unknown escape sequence '\q'").
+std::string without_content(std::string_view description) {
+    if (const std::size_t saw = description.find(", saw "); saw != std::string_view::npos) {
+        description = description.substr(0, saw);
+    }
+    if (description.find(": expected ") != std::string_view::npos) return std::string(description);
+    std::string out;
+    for (std::size_t i = 0; i < description.size(); ++i) {
+        if (description[i] != '\'') {
+            out += description[i];
+            continue;
+        }
+        const std::size_t close = description.find('\'', i + 1);
+        if (close == std::string_view::npos) break;  // an unmatched quote: drop the rest
+        if (out.ends_with(": ")) out += "the value";
+        i = close;
+    }
+    while (out.ends_with(' ')) out.pop_back();
+    std::string tidy;  // one blank where a dropped quote left two
+    for (char c : out) {
+        if (c == ' ' && tidy.ends_with(' ')) continue;
+        tidy += c;
+    }
+    return tidy;
+}
 
 std::string env_name(std::string_view key) {
     std::string name = "TARVIK_";
@@ -133,7 +163,8 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
             table = toml::parse_file(file.string());
         } catch (const toml::parse_error& e) {
             std::ostringstream msg;
-            msg << file.string() << ": line " << e.source().begin.line << ": " << e.description();
+            msg << file.string() << ": line " << e.source().begin.line << ", column "
+                << e.source().begin.column << ": " << without_content(e.description());
             throw SettingsError(msg.str());
         }
     }
@@ -145,9 +176,10 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
         if (const toml::node* node = table.get(key.name))
             raw = from_toml(*node, key.name, problems);
         if (auto value = env(env_name(key.name))) raw = Raw{*value, std::nullopt};
-        bool present = (raw.text && !raw.text->empty()) || raw.list;
+        const bool may_be_empty = key.need == Need::required_may_be_empty;
+        const bool present = (raw.text && (!raw.text->empty() || may_be_empty)) || raw.list;
         if (!present) {
-            if (key.need == Need::required) missing.push_back(key.name);
+            if (key.need != Need::optional) missing.push_back(key.name);
             continue;
         }
         assign(s, key, raw, problems);

@@ -7,7 +7,9 @@
 // Threads: load_settings() may run anywhere; set_settings() runs on the main thread at start-up
 // before any other thread exists, and settings() is read-only afterwards from any thread.
 // Failures: load_settings() throws SettingsError with one message that names the file problem
-// and every missing required key with how to set it. No message ever holds a secret's value.
+// (for a file that is not TOML: the line, the column and what was expected there, never the text
+// found) and every missing required key with how to set it. A required key that is given but empty
+// counts as missing, except db_password, which may be empty. No message ever holds a value.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct Settings {
     std::string db_host;
     std::string db_name;
     std::string db_user;
-    std::string db_password;  // secret
+    std::string db_password;  // secret; required, but may be empty
     std::string sheet_key;
     std::string service_account_key;  // path of the service account's JSON key file
     // Optional.

@@ -26,8 +26,20 @@ SerialPort& arduino() {
     return port;
 }
 
+// A send that fails prints its line, unless the port has been closed for good: that is the
+// requested stop of the program, not an error.
 void send_failed() {
+    if (arduino().is_shut()) return;
     tarvik::console::line({"Erro: String enviada errada"});
+}
+
+// The reason of the last libserialport failure, in its own words.
+std::string listing_error(sp_return code) {
+    if (code != SP_ERR_FAIL) return code == SP_ERR_MEM ? "out of memory" : "not supported";
+    char* message = sp_last_error_message();
+    std::string text = message != nullptr ? message : "unknown error";
+    sp_free_error_message(message);
+    return text;
 }
 
 // The printable form of the bytes of one read: backslash escapes for backslash, tab, LF and CR,
@@ -92,10 +104,12 @@ void Inicia_Serial() {
 std::vector<std::string> Lista_Portas() {
     std::vector<std::string> texts;
     sp_port** list = nullptr;
-    if (sp_list_ports(&list) == SP_OK) {
+    if (const sp_return code = sp_list_ports(&list); code == SP_OK) {
         for (sp_port** port = list; *port != nullptr; ++port) texts.push_back(port_text(*port));
+        sp_free_port_list(list);
+    } else {
+        tarvik::console::line({"Erro ao listar as portas seriais:", listing_error(code)});
     }
-    sp_free_port_list(list);
     for (const std::string& path : tarvik::settings().extra_ports) texts.push_back(path);
     return texts;
 }
@@ -136,11 +150,15 @@ void Envia_Serial(const std::optional<std::string>& String_A,
 std::optional<std::string> Le_Serial() {
     SerialPort& port = arduino();
     if (!port.is_open()) return std::nullopt;
-    std::optional<std::string> bytes = port.read_line();  // PortFailure goes to the caller
-    if (!bytes) return std::nullopt;                      // closed during the read
-    std::string line = escape_reply(*bytes);
+    std::optional<SerialPort::Line> read = port.read_line();  // PortFailure goes to the caller
+    if (!read) return std::nullopt;                           // closed during the read
+    std::string line = escape_reply(read->bytes);
     line.resize(line.size() > 4 ? line.size() - 4 : 0);
     tarvik::console::line({"Serial = ", line});
+    if (read->cut) {
+        tarvik::console::line({"Linha da placa cortada em", std::to_string(SerialPort::kMaxLine),
+                               "bytes; o resto ate a quebra de linha e descartado"});
+    }
     return line;
 }
 

@@ -15,11 +15,17 @@
 //   - String_B2Arduino is written once by Inicia_Serial() and only read afterwards.
 // Failures:
 //   - Inicia_Serial(): datafiles::LiteralError when the map file cannot be read (start-up stops).
+//   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
+//     extra_ports paths still follow).
 //   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
-//   errada".
-//   - Le_Serial(): PortFailure when the device is gone (unplugged, hang-up), distinct from a
-//     time-out, which gives the empty or partial line.
+//     errada", except after Fecha_Serial(): a requested stop prints nothing. A board that takes
+//     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
+//     PortFailure and the relay's unplug recovery takes over.
+//   - Le_Serial(): PortFailure when the device is gone (unplugged, hang-up) or failed during a
+//     send, distinct from a time-out, which gives the empty or partial line. A line of more than
+//     4096 bytes without LF is cut there (one more console line says so) and the rest up to its
+//     LF is dropped; see SerialPort::kMaxLine.
 #pragma once
 
 #include <optional>
@@ -63,8 +69,9 @@ void Ligar_Serial(const std::string& porta);
 void Envia_Serial(const std::optional<std::string>& String_A,
                   const std::optional<std::string>& String_B);
 
-// One reply line: no line when the port is not open, else the escaped bytes up to LF or the
-// time-out less their last four characters; prints "Serial = " and the line.
+// One reply line: no line when the port is not open, else the escaped bytes up to LF, the
+// time-out or the 4096-byte bound, less their last four characters; prints "Serial = " and the
+// line.
 std::optional<std::string> Le_Serial();
 
 // Relay recovery after a PortFailure: closes the descriptor and opens the same device again

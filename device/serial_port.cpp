@@ -112,6 +112,8 @@ void SerialPort::open(const std::string& device) {
     }
     fd_ = fd;
     input_.clear();
+    dropping_ = false;
+    failure_.clear();
     state_ = State::open;
 }
 
@@ -119,6 +121,8 @@ int SerialPort::detach_locked() {
     int fd = fd_;
     fd_ = -1;
     input_.clear();
+    dropping_ = false;
+    failure_.clear();
     return fd;
 }
 
@@ -203,75 +207,111 @@ SerialPort::Wait SerialPort::await(short events, std::optional<Clock::time_point
     return result;
 }
 
+void SerialPort::fail_locked(std::string reason) {
+    failure_ = std::move(reason);
+    throw PortFailure(failure_);
+}
+
 void SerialPort::write_all(std::string_view bytes) {
     std::size_t done = 0;
+    auto stall_deadline = Clock::now() + kWriteStall;
     while (done < bytes.size()) {
         {
             std::lock_guard lock(mutex_);
             if (state_ != State::open) throw PortError("the port is not open");
+            if (!failure_.empty()) throw PortFailure(failure_);
             ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
+                stall_deadline = Clock::now() + kWriteStall;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN) {
                 int error = errno;
-                if (device_gone(error))
-                    throw PortFailure("the device is gone: " + errno_text(error));
+                if (device_gone(error)) fail_locked("the device is gone: " + errno_text(error));
                 throw PortError("write failed: " + errno_text(error));
             }
+            if (Clock::now() >= stall_deadline) {
+                fail_locked("the device has taken no byte for " +
+                            std::to_string(kWriteStall.count() / 1000) + " s");
+            }
         }
-        Wait w = await(POLLOUT, std::nullopt);
+        Wait w = await(POLLOUT, stall_deadline);
         if (w.ready == Ready::woken) throw PortError("the port was closed");
         if ((w.revents & kHangup) != 0 && (w.revents & POLLOUT) == 0) {
-            throw PortFailure("the device is gone: hang-up");
+            std::lock_guard lock(mutex_);
+            fail_locked("the device is gone: hang-up");
         }
     }
 }
 
-void SerialPort::take_line(std::string& out, std::size_t end) {
-    out.assign(input_, 0, end);
-    input_.erase(0, end);
+bool SerialPort::pump_locked() {
+    // At most this much is read per call, so a flood never holds the mutex for long.
+    constexpr std::size_t kBudget = 64 * 1024;
+    char chunk[4096];
+    bool got = false;
+    for (std::size_t taken = 0; taken < kBudget;) {
+        if (!dropping_ && (input_.size() >= kMaxLine || input_.find('\n') != std::string::npos)) {
+            break;
+        }
+        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) fail_locked("the device is gone: end of file");
+        if (n < 0) {
+            if (errno == EAGAIN) break;
+            fail_locked("the device is gone: " + errno_text(errno));
+        }
+        got = true;
+        taken += static_cast<std::size_t>(n);
+        std::string_view bytes(chunk, static_cast<std::size_t>(n));
+        if (dropping_) {
+            const std::size_t lf = bytes.find('\n');
+            if (lf == std::string_view::npos) continue;
+            dropping_ = false;
+            bytes.remove_prefix(lf + 1);
+        }
+        input_.append(bytes);
+    }
+    return got;
 }
 
-std::optional<std::string> SerialPort::read_line() {
+std::optional<SerialPort::Line> SerialPort::line_locked(bool timed_out) {
+    std::size_t lf = input_.find('\n');
+    if (lf != std::string::npos && lf < kMaxLine) {
+        Line line{input_.substr(0, lf + 1), false};
+        input_.erase(0, lf + 1);
+        return line;
+    }
+    if (input_.size() >= kMaxLine) {
+        Line line{input_.substr(0, kMaxLine), true};
+        input_.erase(0, kMaxLine);
+        lf = input_.find('\n');
+        if (lf == std::string::npos) {
+            input_.clear();
+            dropping_ = true;
+        } else {
+            input_.erase(0, lf + 1);
+        }
+        return line;
+    }
+    if (!timed_out) return std::nullopt;
+    Line line{std::move(input_), false};
+    input_.clear();
+    return line;
+}
+
+std::optional<SerialPort::Line> SerialPort::read_line() {
     const auto deadline = Clock::now() + read_timeout_;
     bool hangup = false;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (state_ != State::open) return std::nullopt;
-            std::string line;
-            std::size_t lf = input_.find('\n');
-            if (lf == std::string::npos) {
-                bool got = false;
-                for (;;) {
-                    char chunk[4096];
-                    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-                    if (n > 0) {
-                        input_.append(chunk, static_cast<std::size_t>(n));
-                        got = true;
-                        continue;
-                    }
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n == 0) throw PortFailure("the device is gone: end of file");
-                    if (errno != EAGAIN) {
-                        throw PortFailure("the device is gone: " + errno_text(errno));
-                    }
-                    break;
-                }
-                if (!got && hangup) throw PortFailure("the device is gone: hang-up");
-                lf = input_.find('\n');
-            }
-            if (lf != std::string::npos) {
-                take_line(line, lf + 1);
-                return line;
-            }
-            if (Clock::now() >= deadline) {
-                take_line(line, input_.size());
-                return line;
-            }
+            if (!failure_.empty()) throw PortFailure(failure_);
+            const bool got = pump_locked();
+            if (!got && hangup) fail_locked("the device is gone: hang-up");
+            if (auto line = line_locked(Clock::now() >= deadline)) return line;
         }
         Wait w = await(POLLIN, deadline);
         if (w.ready == Ready::woken) return std::nullopt;

@@ -13,16 +13,24 @@
 // of those calls. Reads and writes on the descriptor happen under the object's mutex (they never
 // block: the descriptor is non-blocking); poll() runs outside it, and the descriptor is closed
 // only once no poll() uses it, so no descriptor is ever used after it is closed.
+// Bounds: a line holds at most kMaxLine bytes, its LF included. When that many bytes arrive
+// without an LF, the first kMaxLine of them are given out as a cut line and every further byte up
+// to and including the next LF is read and dropped, so a board that floods without line breaks
+// never fills memory. A write that the device takes no byte of for kWriteStall is a port failure.
 // Failures:
 //   - open(): PortError with a text that names the device and the reason.
 //   - write_all(): PortError when the port is not open or is shut meanwhile; PortFailure when the
-//     device is gone (hang-up, EIO, ENXIO). Bytes written before a failure stay sent.
+//     device is gone (hang-up, EIO, ENXIO) or has taken no byte for kWriteStall. Bytes written
+//     before a failure stay sent.
 //   - read_line(): PortFailure when the device is gone; std::nullopt when the port is not open or
 //     is shut meanwhile. A time-out is no failure: it gives the bytes received so far.
+//   - After a PortFailure the port stays failed: every write_all() and read_line() throws it again
+//     until close() or reopen().
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +41,21 @@ namespace Serial_Func {
 class SerialPort {
   public:
     using Clock = std::chrono::steady_clock;
+
+    // The longest line kept, LF included. A reply line is written back into a TEXT column
+    // (65,535 bytes) after each byte has been escaped to at most four characters: 4096 bytes
+    // become at most 16,384 characters, so a cut line always fits, with room to spare.
+    static constexpr std::size_t kMaxLine = 4096;
+    // How long a write may wait for the device to take a byte before the port counts as failed.
+    static constexpr std::chrono::milliseconds kWriteStall{2000};
+
+    // One line from the device: its bytes, and whether it was cut at kMaxLine bytes (the rest up
+    // to the next LF is then dropped).
+    struct Line {
+        std::string bytes;
+        bool cut = false;
+        bool operator==(const Line&) const = default;
+    };
 
     explicit SerialPort(std::chrono::milliseconds read_timeout = std::chrono::seconds(1));
     ~SerialPort();
@@ -59,12 +82,14 @@ class SerialPort {
     bool is_shut() const;
     std::string device() const;
 
-    // Writes every byte, waiting for room in the output queue as needed.
+    // Writes every byte, waiting for room in the output queue as needed; PortFailure when the
+    // device takes no byte for kWriteStall.
     void write_all(std::string_view bytes);
 
     // Bytes up to and including the first LF, or every byte received when the read time-out
-    // (counted from the start of the call) ends first. Bytes after the LF stay for the next call.
-    std::optional<std::string> read_line();
+    // (counted from the start of the call) ends first, or the first kMaxLine bytes of a longer
+    // line (cut). Bytes after the LF stay for the next call.
+    std::optional<Line> read_line();
 
     // Sleeps for `duration`; false when shut() ended the wait early.
     bool wait(std::chrono::milliseconds duration);
@@ -85,7 +110,9 @@ class SerialPort {
     // `deadline` (none: without end). Holds a use of the descriptor meanwhile.
     Wait await(short events, std::optional<Clock::time_point> deadline);
     // Called with mutex_ held.
-    void take_line(std::string& out, std::size_t end);
+    bool pump_locked();  // true when it read a byte
+    std::optional<Line> line_locked(bool timed_out);
+    [[noreturn]] void fail_locked(std::string reason);
     int detach_locked();
 
     const std::chrono::milliseconds read_timeout_;
@@ -96,7 +123,9 @@ class SerialPort {
     int users_ = 0;  // poll() calls that use fd_ right now
     int wake_fd_ = -1;
     std::string device_;
-    std::string input_;  // bytes read from the device, not yet given out
+    std::string input_;      // bytes read from the device, not yet given out
+    bool dropping_ = false;  // a cut line's rest is being dropped up to its LF
+    std::string failure_;    // why the port failed; empty while it works
 };
 
 }  // namespace Serial_Func

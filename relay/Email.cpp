@@ -1,5 +1,6 @@
 // The e-mail notifier: Envia_Email() and its SMTP exchange over libcurl.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -73,25 +74,76 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The message data, handed out once the server has taken the envelope. A login that was due and
+// never happened (libcurl skips it when the server offers no AUTH) stops the exchange here,
+// before any byte of the message leaves.
 struct Upload {
     const std::string* data;
     std::size_t offset = 0;
+    bool login_due = false;
+    bool logged_in = false;  // an AUTH command went out
+    bool refused = false;    // the message was held back for want of a login
 };
 
 std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* upload = static_cast<Upload*>(user);
+    if (upload->login_due && !upload->logged_in) {
+        upload->refused = true;
+        return CURL_READFUNC_ABORT;
+    }
     const std::size_t n = std::min(size * count, upload->data->size() - upload->offset);
     std::memcpy(buffer, upload->data->data() + upload->offset, n);
     upload->offset += n;
     return n;
 }
 
-std::string smtp_url(const std::string& host) {
-    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-    return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":587";
+// Sees the commands that libcurl sends (never logged: an AUTH line carries the password) and
+// notes whether a login went out.
+int watch_commands(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT && size >= 5 && std::memcmp(data, "AUTH ", 5) == 0) {
+        static_cast<Upload*>(user)->logged_in = true;
+    }
+    return 0;
 }
 
-// One SMTP connection: EHLO, STARTTLS (required), EHLO, AUTH, MAIL, RCPT, DATA, QUIT.
+constexpr const char* kDefaultPort = "587";
+
+// The SMTP URL for the setting smtp_server: "host", "host:port", "[IPv6]", "[IPv6]:port", or an
+// IPv6 literal without brackets (and so without a port). The port defaults to 587.
+std::string smtp_url(const std::string& server) {
+    std::string host = server;
+    std::string port = kDefaultPort;
+    auto bad = [&](const std::string& why) {
+        return EmailError("smtp_server '" + server + "': " + why +
+                          " (escreva host, host:porta ou [IPv6]:porta)");
+    };
+    if (server.starts_with('[')) {
+        const std::size_t close = server.find(']');
+        if (close == std::string::npos) throw bad("falta o ']'");
+        host = server.substr(1, close - 1);
+        const std::string rest = server.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw bad("esperado ':' depois de ']'");
+            port = rest.substr(1);
+        }
+    } else if (const std::size_t colon = server.find(':');
+               colon != std::string::npos && server.find(':', colon + 1) == std::string::npos) {
+        host = server.substr(0, colon);
+        port = server.substr(colon + 1);
+    }
+    if (host.empty()) throw bad("sem host");
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number == 0 ||
+        number > 65535) {
+        throw bad("porta invalida, esperado um numero de 1 a 65535");
+    }
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "smtp://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(number);
+}
+
+// One SMTP connection: EHLO, STARTTLS (required), EHLO, AUTH (required when a password is set),
+// MAIL, RCPT, DATA, QUIT.
 void send(const Outgoing& mail) {
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -107,10 +159,11 @@ void send(const Outgoing& mail) {
         curl_slist_append(nullptr, ("<" + mail.recipient + ">").c_str()));
     if (!recipients) throw EmailError("libcurl: sem memoria");
 
+    const std::string url = smtp_url(settings.smtp_server);
     char error[CURL_ERROR_SIZE] = "";
     Upload upload{&mail.data};
+    upload.login_due = !mail.password.empty();
     CURL* c = curl.get();
-    const std::string url = smtp_url(settings.smtp_server);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
@@ -131,8 +184,15 @@ void send(const Outgoing& mail) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watch_commands);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds watch_commands; nothing is printed
 
     const CURLcode code = curl_easy_perform(c);
+    if (upload.refused) {
+        throw EmailError(
+            "o servidor SMTP nao ofereceu login (AUTH) depois do STARTTLS; e-mail nao enviado");
+    }
     if (code != CURLE_OK) {
         throw EmailError(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
     }

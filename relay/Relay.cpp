@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/console.h"
 #include "common/text.h"
@@ -204,6 +205,9 @@ void Salva_String_D(const std::string& COMANDO) {
     const LiteralValue file = datafiles::read_literal_file("message.txt");
     if (file.kind() != Kind::list)
         throw MessageFileError("message.txt: o conteudo nao e uma lista");
+    // The whole file is checked before the first write: a bad entry anywhere leaves String_D
+    // as it was.
+    std::vector<const LiteralValue*> matches;
     for (std::size_t i = 0; i < file.size(); ++i) {
         const LiteralValue& entry = file.at(i);
         const LiteralValue* comando = entry_value(entry, "Comando");
@@ -217,8 +221,10 @@ void Salva_String_D(const std::string& COMANDO) {
             throw MessageFileError("message.txt: a entrada " + std::to_string(i) +
                                    " nao tem Texto");
         }
-        MySQL_Func::MySQL_Atualiza_String_D(user_id(), *texto);
+        matches.push_back(texto);
     }
+    for (const LiteralValue* texto : matches)
+        MySQL_Func::MySQL_Atualiza_String_D(user_id(), *texto);
 }
 
 bool Encerra() {

@@ -1,7 +1,11 @@
 // Figures of the serial link on a pseudo-terminal board:
 //   - Le_Serial latency: from the board's write of a line to Le_Serial's return (median, p90);
 //   - CPU time of the process while Le_Serial waits out 10 read time-outs on a silent board;
-//   - shut during a pending read: from the close call to the read's return (median, p90).
+//   - shut during a pending read: from the close call to the read's return (median, p90);
+//   - shut during a read that drops a flood without line breaks, and during a write to a board
+//     that has stopped reading: from the close call to the call's return (median, p90);
+//   - a 2 s flood without line breaks read through Le_Serial: bytes taken, the longest read, and
+//     the growth of the process's peak memory.
 // Prints one line per figure. Usage: bench_device [ROUNDS]
 #include <sys/resource.h>
 
@@ -88,6 +92,72 @@ void close_latency(tarvik::testing::PtyBoard& board, int rounds) {
     report("close during a pending read, to its return:", to_return);
 }
 
+void flood_memory(tarvik::testing::PtyBoard& board) {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::size_t flooded = 0;
+    std::thread flood([&] {
+        flooded = board.flood('x', 2s);
+        board.write("\n");
+    });
+    Clock::duration longest{};
+    const auto end = Clock::now() + 2500ms;
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        Serial_Func::Le_Serial();
+        longest = std::max(longest, Clock::now() - start);
+    }
+    flood.join();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%-44s %.1f MB taken, longest read %.0f ms, peak memory +%ld KiB\n",
+                "2 s flood without line breaks:", flooded / 1e6, ms(longest),
+                after.ru_maxrss - before.ru_maxrss);
+}
+
+void close_during_flood(tarvik::testing::PtyBoard& board, int rounds) {
+    std::vector<double> to_return;
+    for (int i = 0; i < rounds; ++i) {
+        Serial_Func::SerialPort port(30s);
+        port.open(board.slave_path());
+        std::thread flood([&] { board.flood('x', 300ms); });
+        auto reader = std::async(std::launch::async, [&] {
+            while (port.read_line()) {  // the cut line, then the flood dropped up to the close
+            }
+            return Clock::now();
+        });
+        std::this_thread::sleep_for(100ms);
+        auto closed = Clock::now();
+        port.shut();
+        to_return.push_back(ms(reader.get() - closed));
+        flood.join();
+    }
+    report("close during a flood, to the read's return:", to_return);
+}
+
+void close_during_stalled_write(tarvik::testing::PtyBoard& board, int rounds) {
+    std::vector<double> to_return;
+    const std::string more_than_the_pty_holds(256 * 1024, 'c');
+    board.set_reading(false);
+    for (int i = 0; i < rounds; ++i) {
+        Serial_Func::SerialPort port(1s);
+        port.open(board.slave_path());
+        auto writer = std::async(std::launch::async, [&] {
+            try {
+                port.write_all(more_than_the_pty_holds);
+            } catch (const std::exception&) {
+            }
+            return Clock::now();
+        });
+        std::this_thread::sleep_for(100ms);  // well inside the 2 s stall limit
+        auto closed = Clock::now();
+        port.shut();
+        to_return.push_back(ms(writer.get() - closed));
+    }
+    board.set_reading(true);
+    report("close during a stalled write, to its return:", to_return);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +167,9 @@ int main(int argc, char** argv) {
     Serial_Func::Ligar_Serial(board.path());
     read_latency(board, rounds);
     silent_wait_cpu();
+    flood_memory(board);
     Serial_Func::Fecha_Serial();
     close_latency(board, rounds);
+    close_during_flood(board, std::max(rounds / 4, 5));
+    close_during_stalled_write(board, std::max(rounds / 4, 5));
 }

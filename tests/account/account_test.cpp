@@ -29,6 +29,8 @@ const AccountService::Rows kSheet = {
     {"eve@example.com", "", "", "lower"},                    // 8
     {"ana@example.com", "", "", "second"},                   // 9: a later duplicate
     {"fay@example.com", "", "", "", "z"},                    // 10: empty password cell
+    {"E-mail", "Nome", "", "Senha"},                         // 11: a header row
+    {"Contato", "", "", "@"},                                // 12: a bare "@" as password
 };
 
 class AccountCheck : public testing::Test {
@@ -89,10 +91,21 @@ TEST_F(AccountCheck, ConfirmsOnlyTheExactPasswordOfTheFirstCellThatHoldsTheEmail
         {"fay@example.com", "", {}},        // empty password cell, empty typed password
         {"zoe@example.com", "s3cret", {}},  // unknown e-mail
         {"", "", {}},
+        {"", "s3cret", {}},       // empty e-mail: row 1 has an empty cell and this password
+        {"E-mail", "Senha", {}},  // the header texts
+        {"Contato", "@", {}},     // a text with no "@" names no account
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Confirma_Login(c.email, c.password), c.id) << c.email << " / " << c.password;
     }
+}
+
+TEST_F(AccountCheck, AnEmailThatCannotBeAnAccountIsRefusedWithoutARequest) {
+    service().reset_counts();
+    for (const char* email : {"", "   ", "\t", "E-mail", "ana.example.com"}) {
+        EXPECT_EQ(Confirma_Login(email, "s3cret"), std::nullopt) << '"' << email << '"';
+    }
+    EXPECT_EQ(service().counts().total, 0);
 }
 
 TEST_F(AccountCheck, EveryCheckAuthorisesAfreshWithFourRequests) {
@@ -193,7 +206,18 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
     };
     const Case cases[] = {
         {"missing.json", "", "Cannot read the service-account key file"},
-        {"broken.json", "{\"private_key\": \"" + fake_key + "\n", "is not valid JSON"},
+        {"broken.json", "{\"private_key\": \"" + fake_key + "\n",
+         "is not valid JSON: line 1, column 45: syntax error while parsing value - invalid "
+         "string: control character U+000A (LF) must be escaped"},
+        {"unquoted.json", "{\n  \"private_key\": MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n}",
+         "is not valid JSON: line 2, column 18: syntax error while parsing value - invalid "
+         "literal"},
+        {"short.json", "{\"private_key\" \"MIIEvQ\"}",
+         "is not valid JSON: line 1, column 23: syntax error while parsing object separator - "
+         "unexpected string literal; expected ':'"},
+        {"unclosed.json", "{\"type\": \"service_account\",\n\"private_key\": \"MIIEvQIBADAN",
+         "is not valid JSON: line 2, column 29: syntax error while parsing value - invalid "
+         "string: missing closing quote"},
         {"list.json", "[]", "does not hold a JSON object"},
         {"no_email.json", R"({"private_key": "k", "token_uri": "https://127.0.0.1:1/token"})",
          "has no text field \"client_email\""},
@@ -210,7 +234,9 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
         const std::string text = failure_of("ana@example.com", "s3cret");
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_EQ(text.find("MIIEvQ"), std::string::npos) << text;
+        for (const char* secret : {"MIIEvQ", "MII", "BEGIN", "last read"}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
         std::remove(path.c_str());
     }
 }

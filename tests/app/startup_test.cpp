@@ -112,4 +112,44 @@ TEST_F(StartUp, FailuresEndBeforeAnyWindow) {
     }
 }
 
+TEST_F(StartUp, WarnsAboutSecretFilesOthersCanReadAndStillStarts) {
+    std::ofstream(dir_ / "email.txt") << "[{'Usuario': 'a@b.c', 'Senha': 'x'}]\n";
+    std::ofstream(dir_ / "key.json") << "{}\n";
+    fs::permissions(dir_ / "settings.toml", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_ / "email.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(dir_ / "key.json", fs::perms::owner_read | fs::perms::owner_write);
+    Outcome run = run_program(dir_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning: settings.toml holds secrets and can be read by every "
+                              "user; make it private with: chmod 600 settings.toml"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Warning: email.txt holds secrets and can be read by its group; "
+                              "make it private with: chmod 600 email.txt"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("key.json"), std::string::npos) << run.output;
+
+    for (const char* name : {"settings.toml", "email.txt"}) {
+        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::remove(dir_ / "key.json");  // a missing file: other lines say so, no warning
+    run = run_program(dir_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+}
+
+TEST_F(StartUp, ClosedStandardOutputDoesNotEndTheProgram) {
+    // `true` ends at once, so every console line meets a pipe with no reader.
+    const std::string command = "cd '" + dir_.string() +
+                                "' && QT_QPA_PLATFORM=offscreen TARVIK_QUIT_WHEN_SHOWN=1 "
+                                "bash -c '\"$0\" | true; "
+                                "exit ${PIPESTATUS[0]}' '" TARVIK_PROGRAM "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 141 would be death by SIGPIPE
+}
+
 }  // namespace

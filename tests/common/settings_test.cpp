@@ -83,4 +83,71 @@ TEST_F(SettingsTest, MissingFileAndBadValuesFail) {
     EXPECT_THROW(load_settings(file, env()), SettingsError);  // not TOML
 }
 
+TEST_F(SettingsTest, EmptyRequiredValueIsMissingButAnEmptyDatabasePasswordIsAValue) {
+    write(R"(
+db_host = "db.example"
+db_name = ""
+db_user = "bridge"
+db_password = ""
+sheet_key = "abc"
+service_account_key = "key.json"
+)");
+    try {
+        load_settings(file, env());
+        FAIL() << "expected SettingsError";
+    } catch (const SettingsError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("missing setting db_name"), std::string::npos) << msg;
+        EXPECT_EQ(msg.find("db_password"), std::string::npos) << msg;
+    }
+    vars = {{"TARVIK_DB_NAME", "iot"}};
+    EXPECT_EQ(load_settings(file, env()).db_password, "");
+    // Given nowhere, the password is still missing; an empty one from the environment is a value.
+    write(
+        "db_host = \"h\"\ndb_name = \"n\"\ndb_user = \"u\"\nsheet_key = \"k\"\n"
+        "service_account_key = \"f\"\n");
+    EXPECT_THROW(load_settings(file, env()), SettingsError);
+    vars = {{"TARVIK_DB_PASSWORD", ""}};
+    EXPECT_EQ(load_settings(file, env()).db_password, "");
+    vars = {{"TARVIK_DB_HOST", ""}, {"TARVIK_DB_PASSWORD", "pw"}};
+    EXPECT_THROW(load_settings(file, env()), SettingsError);
+}
+
+TEST_F(SettingsTest, FileThatIsNotTomlIsReportedByPositionWithoutItsText) {
+    struct Case {
+        const char* text;
+        const char* where;  // line and column
+        const char* what;   // what the parser expected, or found wrong
+    };
+    const Case cases[] = {
+        {"db_host = \"h\"\ndb_password = s3cretPW\n", "line 2, column 15",
+         "Error while parsing value: could not determine value type"},
+        {"db_password = \"s3cret\\qPW\"\n", "line 1, column 23",
+         "Error while parsing string: unknown escape sequence"},
+        {"db_password = \"s3cretPW\n", "line 1, column 24",
+         "Error while parsing string: unescaped control characters"},
+        {"db_password = 12s3cretPW\n", "line 1, column 17", "expected decimal digit"},
+        {"db_password = 99999999999999999999999\n", "line 1, column 38",
+         "Error while parsing decimal integer: the value is not representable in 64 bits"},
+        {"db_password = 's3cret' PW\n", "line 1, column 24", "expected a comment or whitespace"},
+        {"s3cretPW\n", "line 1, column 9", "expected '='"},
+        {"db_password = s3cr\n", "line 1, column 15", "could not determine value type"},
+        {"db_password = tru\n", "line 1, column 18", "expected 'true'"},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        try {
+            load_settings(file, env());
+            ADD_FAILURE() << "no SettingsError for " << c.text;
+        } catch (const SettingsError& e) {
+            const std::string msg = e.what();
+            EXPECT_TRUE(msg.starts_with(file.string() + ": " + c.where + ": ")) << msg;
+            EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+            for (const char* secret : {"s3c", "cret", "PW", "9999", "saw"}) {
+                EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -36,11 +36,11 @@ TEST(BoardSim, AnswersScriptedCommandsThroughItsLink) {
         Serial_Func::SerialPort port(1s);
         port.open(link.string());
         port.write_all("LED_ON");
-        EXPECT_EQ(port.read_line(), "#OK\r\n");
+        EXPECT_EQ(port.read_line().value().bytes, "#OK\r\n");
         port.write_all("TEMPunknown");  // not a command of the script: no answer
-        EXPECT_EQ(port.read_line(), "");
+        EXPECT_EQ(port.read_line().value().bytes, "");
         port.write_all("ONTEMP");  // a command glued to the tail of an earlier send
-        EXPECT_EQ(port.read_line(), "T=25\r\n");
+        EXPECT_EQ(port.read_line().value().bytes, "T=25\r\n");
     }
 
     ::kill(pid, SIGTERM);

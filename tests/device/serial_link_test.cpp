@@ -1,7 +1,10 @@
 // The serial link against a pseudo-terminal board: opening, sending a command pair, reading and
 // escaping reply lines, and closing from another thread.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -307,7 +310,7 @@ TEST_F(SerialLink, CloseEndsAPendingReadAndNothingIsSentAfterIt) {
     EXPECT_FALSE(sf::Reabre_Serial());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(board_.received(), "");
-    EXPECT_EQ(lines(), std::vector<std::string>{"Erro: String enviada errada"});
+    EXPECT_TRUE(lines().empty());  // a requested stop is no failure of the send
 }
 
 // The port object alone, with waits long enough that only the close can end them early.
@@ -348,7 +351,105 @@ TEST_F(SerialLink, CloseDuringThePairGapEndsTheSendAtOnce) {
     EXPECT_LT(returned_at.load() - closed_at, 500ms);
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(board_.received(), "LED_ON");
+    EXPECT_TRUE(lines().empty());
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(SerialLink, FloodWithoutLineBreakIsCutAndItsRestDroppedUpToTheLineFeed) {
+    open_board();
+    const long rss_before = max_rss_kib();
+    std::atomic<bool> flooding{true};
+    std::size_t flooded = 0;
+    std::thread flood([&] {
+        flooded = board_.flood('x', 2s);
+        board_.write("\n#OK\r\n");
+        flooding = false;
+    });
+    const std::string cut(sf::SerialPort::kMaxLine - 4, 'x');
+    std::vector<std::string> replies;
+    Clock::duration longest{};
+    for (int i = 0; i < 10; ++i) {
+        const auto start = Clock::now();
+        const std::optional<std::string> line = sf::Le_Serial();
+        longest = std::max(longest, Clock::now() - start);
+        ASSERT_TRUE(line.has_value());
+        replies.push_back(*line);
+        if (*line == "#OK") break;
+    }
+    flood.join();
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(replies.front(), cut);  // 4096 bytes, less the last four characters
+    EXPECT_EQ(replies.back(), "#OK");
+    for (std::size_t i = 1; i + 1 < replies.size(); ++i) EXPECT_EQ(replies[i], "") << i;
+    EXPECT_LT(longest, 1700ms);  // the 1 s time-out holds while the flood goes on
+    const std::vector<std::string> console = lines();
+    EXPECT_EQ(std::count(console.begin(), console.end(),
+                         "Linha da placa cortada em 4096 bytes; o resto ate a quebra de linha e "
+                         "descartado"),
+              1);
+    // Every flooded byte was read and dropped, none kept.
+    EXPECT_LT(max_rss_kib() - rss_before, 32 * 1024) << flooded << " bytes flooded";
+    EXPECT_FALSE(flooding);
+}
+
+TEST_F(SerialLink, CloseDuringAFloodEndsTheReadAtOnce) {
+    open_board();
+    std::thread flood([&] { board_.flood('x', 1500ms); });
+    EXPECT_EQ(sf::Le_Serial().value().size(), sf::SerialPort::kMaxLine - 4);
+    auto reader = std::async(std::launch::async, [] {
+        auto line = sf::Le_Serial();
+        return std::make_pair(line, Clock::now());
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto closed_at = Clock::now();
+    sf::Fecha_Serial();
+    auto [line, returned_at] = reader.get();
+    flood.join();
+    EXPECT_EQ(line, std::nullopt);
+    EXPECT_LT(returned_at - closed_at, 500ms);
+}
+
+TEST_F(SerialLink, BoardThatStopsReadingFailsTheSendAndThePortUntilItReopens) {
+    open_board();
+    board_.set_reading(false);
+    const std::string more_than_the_pty_holds(256 * 1024, 'c');
+    const auto start = Clock::now();
+    sf::Envia_Serial(more_than_the_pty_holds, "LED");
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 10s);
     EXPECT_EQ(lines(), std::vector<std::string>{"Erro: String enviada errada"});
+    try {
+        sf::Le_Serial();
+        ADD_FAILURE() << "no PortFailure";
+    } catch (const sf::PortFailure& e) {
+        EXPECT_STREQ(e.what(), "the device has taken no byte for 2 s");
+    }
+    board_.set_reading(true);
+    ASSERT_TRUE(sf::Reabre_Serial());
+    sf::Envia_Serial("A", "LED");
+    EXPECT_TRUE(board_.wait_for("AON", 2s));
+}
+
+TEST_F(SerialLink, CloseEndsAWriteToABoardThatStopsReadingSilently) {
+    open_board();
+    board_.set_reading(false);
+    std::atomic<Clock::time_point> returned_at{};
+    std::thread worker([&] {
+        sf::Envia_Serial(std::string(256 * 1024, 'c'), "LED");
+        returned_at = Clock::now();
+    });
+    std::this_thread::sleep_for(500ms);
+    const auto closed_at = Clock::now();
+    sf::Fecha_Serial();
+    worker.join();
+    EXPECT_LT(returned_at.load() - closed_at, 500ms);
+    EXPECT_TRUE(lines().empty());
 }
 
 }  // namespace

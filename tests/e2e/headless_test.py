@@ -86,6 +86,8 @@ class Headless(unittest.TestCase):
                     status = prog.wait(10)
                     self.assertEqual(status, 0, prog.output())
                     self.assertLess(time.monotonic() - stopped_at, 5)
+                    # A requested stop is no failed send.
+                    self.assertNotIn("Erro: String enviada errada", prog.lines())
                     # Nothing reaches the board after the exit.
                     sent = len(S.board.received())
                     time.sleep(0.3)
@@ -115,6 +117,30 @@ class Headless(unittest.TestCase):
                     self.assertEqual(len(S.logins()), expected)
                 finally:
                     prog.close()
+
+    def test_malformed_map_file_exits_4_which_the_unit_does_not_restart(self):
+        path = os.path.join(S.workdir, "String_B2Microcontrolador.txt")
+        with open(path, encoding="utf-8") as f:
+            good = f.read()
+        try:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("{'LED_ON': \n")
+            prog = run()
+            try:
+                self.assertEqual(prog.wait(60), 4, prog.output())
+                self.assertTrue(any("String_B2Microcontrolador.txt: line" in line
+                                    for line in prog.errors()), prog.output())
+            finally:
+                prog.close()
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(good)
+        unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                            "tarvik-iot.service")
+        with open(unit, encoding="utf-8") as f:
+            prevent = [line.split("=", 1)[1].split() for line in f
+                       if line.startswith("RestartPreventExitStatus=")]
+        self.assertEqual(prevent, [["2", "3", "4"]])
 
 
 if __name__ == "__main__":

@@ -153,8 +153,9 @@ class Accounts:
 
 
 class Smtp:
-    """The project's SMTP rig (tests/support/smtp/smtp_server.py) on ip:587: STARTTLS and AUTH
-    required, every message recorded in DIR/messages.jsonl, its CA in DIR/ca.pem."""
+    """The project's SMTP rig (tests/support/smtp/smtp_server.py) on a free port of ip: STARTTLS
+    and AUTH required, every message recorded in DIR/messages.jsonl, its CA in DIR/ca.pem;
+    `self.server` is the "ip:port" for the setting smtp_server."""
 
     def __init__(self, directory, ip, login, password):
         self.dir = os.path.join(directory, "smtp")
@@ -175,6 +176,8 @@ class Smtp:
         except BaseException:
             self.close()
             raise
+        with open(ready, encoding="utf-8") as f:
+            self.server = f"{ip}:{int(f.read())}"
         self.ca = os.path.join(self.dir, "ca.pem")
 
     def received(self):

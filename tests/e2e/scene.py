@@ -16,7 +16,7 @@ SHEET_ROWS = [
     ["Ana", "ana@tarvik.test", "basic", "ana-password"],
     ["Demo", EMAIL, "demo", PASSWORD],
 ]
-SMTP_IP = "127.0.0.3"  # the relay's own tests use 127.0.0.2: both can run at once
+SMTP_IP = "127.0.0.3"  # the SMTP rig takes a free port there
 SMTP_LOGIN = "bridge@tarvik.test"
 SMTP_PASSWORD = "smtp-password"
 
@@ -82,7 +82,7 @@ class Scene:
             "service_account_key": self.accounts.key_file,
             "sheets_api_url": self.accounts.api_url,
             "tls_ca_file": self.ca_bundle,
-            "smtp_server": SMTP_IP,
+            "smtp_server": self.smtp.server if self.smtp else SMTP_IP,
             "login_email": login_email,
             "login_password": login_password,
             "port": self.board.path if port is None else port,

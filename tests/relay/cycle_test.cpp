@@ -82,9 +82,14 @@ TEST_F(ControlTest, MessageFileSelectsEveryMatchingEntryInOrder) {
         {"not a list", "{'Comando': '1', 'Texto': 'a'}", {}, true},
         {"entry without Comando", "[{'Texto': 'a'}, {'Comando': '1', 'Texto': 'b'}]", {}, true},
         {"entry not a map", "['1']", {}, true},
-        {"match without Texto, earlier write stays",
+        // The whole file is checked first: a bad entry after a match writes nothing at all.
+        {"match without Texto after a good match",
          "[{'Comando': '1', 'Texto': 'a'}, {'Comando': '1'}]",
-         {"a"},
+         {},
+         true},
+        {"entry without Comando after a good match",
+         "[{'Comando': '1', 'Texto': 'a'}, {'Texto': 'b'}]",
+         {},
          true},
         {"non-matching entry without Texto", "[{'Comando': '2'}]", {}, false},
     };

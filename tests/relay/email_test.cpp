@@ -26,7 +26,7 @@ class EmailTest : public RelayTest {
 
     void use_server(const SmtpRig& smtp) {
         tarvik::Settings settings = tarvik::settings();
-        settings.smtp_server = smtp.host();
+        settings.smtp_server = smtp.server();
         settings.tls_ca_file = smtp.ca_file();
         tarvik::set_settings(settings);
     }
@@ -156,6 +156,79 @@ TEST_F(EmailTest, ServerFaultsFailTheCallAndChangeNothing) {
         EXPECT_EQ(relay::start, start);
         EXPECT_EQ(column("String_C"), "#E1");
     }
+}
+
+TEST_F(EmailTest, ServerThatOffersNoLoginGetsNoMessage) {
+    // STARTTLS works, but the server offers no AUTH after it and would take the mail anyway.
+    SmtpRig smtp({.users = {{kAccount, kPassword}}, .auth = false});
+    use_server(smtp);
+    write_file("email.txt", email_file(", {'Comando': '1', 'Destino': 'ana@tarvik.test', "
+                                       "'Assunto': 's', 'Corpo': 'c'}"));
+    const double start = relay::start;
+    try {
+        relay::Envia_Email("1");
+        ADD_FAILURE() << "no failure";
+    } catch (const relay::EmailError& e) {
+        EXPECT_NE(std::string(e.what()).find("nao ofereceu login (AUTH)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_EQ(relay::start, start);
+    EXPECT_EQ(column("String_C"), "#E1");
+}
+
+TEST_F(EmailTest, ServerSettingTakesAPortAndRefusesABadOne) {
+    SmtpRig smtp({.users = {{kAccount, kPassword}}});
+    write_file("email.txt", email_file(", {'Comando': '1', 'Destino': 'ana@tarvik.test', "
+                                       "'Assunto': 's', 'Corpo': 'c'}"));
+    const std::string port = std::to_string(smtp.port());
+    struct Case {
+        std::string server;
+        const char* error;  // nullptr: sent
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, nullptr},
+        {"127.0.0.1:0", "porta invalida"},
+        {"127.0.0.1:65536", "porta invalida"},
+        {"127.0.0.1:25x", "porta invalida"},
+        {"127.0.0.1:", "porta invalida"},
+        {":" + port, "sem host"},
+        {"[::1", "falta o ']'"},
+        {"[::1]x", "esperado ':'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        tarvik::Settings settings = tarvik::settings();
+        settings.smtp_server = c.server;
+        settings.tls_ca_file = smtp.ca_file();
+        tarvik::set_settings(settings);
+        relay::start = now() - 61.0;
+        const std::size_t before = smtp.messages().size();
+        if (c.error == nullptr) {
+            EXPECT_NO_THROW(relay::Envia_Email("1"));
+            EXPECT_EQ(smtp.messages().size(), before + 1);
+            continue;
+        }
+        try {
+            relay::Envia_Email("1");
+            ADD_FAILURE() << "no failure";
+        } catch (const relay::EmailError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.error), std::string::npos) << text;
+            EXPECT_NE(text.find("smtp_server '" + c.server + "'"), std::string::npos) << text;
+        }
+        EXPECT_EQ(smtp.messages().size(), before);
+    }
+}
+
+TEST_F(EmailTest, ServerSettingTakesABracketedIpv6Literal) {
+    SmtpRig smtp({.users = {{kAccount, kPassword}}, .host = "::1"});
+    use_server(smtp);
+    EXPECT_EQ(tarvik::settings().smtp_server, "[::1]:" + std::to_string(smtp.port()));
+    write_file("email.txt", email_file(", {'Comando': '1', 'Destino': 'ana@tarvik.test', "
+                                       "'Assunto': 's', 'Corpo': 'c'}"));
+    relay::Envia_Email("1");
+    EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 TEST_F(EmailTest, BadEntriesFailAtTheirTurnAndEarlierEmailsStaySent) {

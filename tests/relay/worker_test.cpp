@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/pty/pty_board.h"
@@ -108,6 +109,52 @@ TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
     EXPECT_TRUE(eventually([] { return write_count() == 1; }, 20s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(board.received(), "cmd<B>");
+}
+
+TEST_F(WorkerTest, FloodWithoutLineBreakIsCutAndTheCycleGoesOn) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    PtyBoard board;
+    relay::Inicio(board.path());
+    ASSERT_TRUE(board.wait_for("cmd<B>", 20s));
+
+    std::thread flood([&] {
+        board.flood('x', 2s);
+        board.write("\n#fim\r\n");
+    });
+    // The cut line fits String_A, and the relay takes the line after the flood.
+    EXPECT_TRUE(console_.wait_for("Linha da placa cortada em 4096 bytes", 20s));
+    EXPECT_TRUE(eventually([] { return column("String_C") == "#fim"; }, 20s));
+    flood.join();
+    EXPECT_EQ(column("String_A"), std::string(4092, 'x'));
+    EXPECT_EQ(console_.starting("Linha da placa cortada").size(), 1u);
+    EXPECT_TRUE(console_.starting("Erro").empty());
+
+    // The stop is prompt while a flood goes on.
+    std::thread second([&] { board.flood('y', 1500ms); });
+    std::this_thread::sleep_for(500ms);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(relay::Encerra());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    second.join();
+}
+
+TEST_F(WorkerTest, BoardThatStopsReadingIsReportedAndRecoversWhenItReadsAgain) {
+    // More than the pty holds, so the first send stalls while the board does not read.
+    insert_row(std::string(60000, 'c'), "b", std::nullopt, std::nullopt);
+    PtyBoard board;
+    board.set_reading(false);
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    EXPECT_TRUE(console_.wait_for("Placa desconectada: the device has taken no byte for 2 s", 20s));
+    EXPECT_FALSE(console_.starting("Erro: String enviada errada").empty());
+    EXPECT_EQ(write_count(), 0u);
+
+    board.set_reading(true);
+    EXPECT_TRUE(console_.wait_for("Placa reconectada", 20s));
+    EXPECT_TRUE(eventually([] { return row_count() >= 1; }, 30s));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(relay::Encerra());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
 }
 
 TEST_F(WorkerTest, PortThatCannotOpenStartsNoWorker) {

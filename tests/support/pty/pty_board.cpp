@@ -53,6 +53,8 @@ void PtyBoard::plug() {
         fail("pipe2");
     }
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // Non-blocking, so a flood can stop on time while the program does not read.
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     {
         std::lock_guard lock(mutex_);
@@ -118,9 +120,39 @@ void PtyBoard::write(std::string_view bytes) {
     while (master_ >= 0 && !bytes.empty()) {
         ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {  // the program has not read yet: wait for room
+            pollfd room{master_, POLLOUT, 0};
+            ::poll(&room, 1, 100);
+            continue;
+        }
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+std::size_t PtyBoard::flood(char byte, std::chrono::milliseconds duration) {
+    const std::string chunk(4096, byte);
+    const auto deadline = Clock::now() + duration;
+    std::size_t sent = 0;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        int master;
+        {
+            std::lock_guard lock(mutex_);
+            master = master_;
+        }
+        if (master < 0) break;
+        const ssize_t n = ::write(master, chunk.data(), chunk.size());
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            pollfd room{master, POLLOUT, 0};
+            ::poll(&room, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        } else if (n < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    return sent;
 }
 
 void PtyBoard::write_later(std::chrono::milliseconds delay, std::string bytes) {
@@ -163,19 +195,28 @@ void PtyBoard::write_loop() {
     }
 }
 
+void PtyBoard::set_reading(bool reading) {
+    std::lock_guard lock(mutex_);
+    reading_ = reading;
+}
+
 void PtyBoard::read_loop(int master, int stop) {
     std::string message;
     for (;;) {
         std::chrono::milliseconds quiet;
+        bool reading;
         {
             std::lock_guard lock(mutex_);
             quiet = quiet_;
+            reading = reading_;
         }
-        pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-        int timeout = message.empty() ? -1 : static_cast<int>(quiet.count());
+        // While not reading, look again every 10 ms whether reading has resumed.
+        pollfd fds[2] = {{master, static_cast<short>(reading ? POLLIN : 0), 0}, {stop, POLLIN, 0}};
+        int timeout = !reading ? 10 : message.empty() ? -1 : static_cast<int>(quiet.count());
         int n = ::poll(fds, 2, timeout);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || fds[1].revents != 0) return;
+        if (!reading) continue;
         if (n == 0) {  // a quiet gap ends the message
             Responder responder;
             {

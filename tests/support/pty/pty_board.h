@@ -12,6 +12,9 @@
 //       if (m == "LED_ON") return "#OK\r\n";         // answer a command (a burst of bytes
 //       return std::nullopt;                         // followed by a quiet gap)
 //   });
+//   board.set_reading(false);                        // a board that stops reading: the
+//                                                    // program's writes block once the
+//                                                    // pty's buffer is full
 //   board.unplug();                                  // the program sees a hang-up
 //   board.replug();                                  // a new pty; path() follows when a link
 //                                                    // was given (the link is re-pointed)
@@ -65,10 +68,18 @@ class PtyBoard {
 
     // Writes to the program at once (all bytes, or nothing when unplugged).
     void write(std::string_view bytes);
+    // Writes `byte` without a break for `duration`, as fast as the program takes it (a board that
+    // floods without line breaks). Blocks the caller meanwhile; returns how many bytes went out.
+    // Not while another thread unplugs the board.
+    std::size_t flood(char byte, std::chrono::milliseconds duration);
     // Writes in the background after `delay`.
     void write_later(std::chrono::milliseconds delay, std::string bytes);
     // Writes the pieces in the background, the first at once, each next one `gap` later.
     void write_pieces(std::vector<std::string> pieces, std::chrono::milliseconds gap);
+
+    // Stops or resumes reading the master side (it reads from the start). While it does not read,
+    // what the program writes piles up in the pty until its writes block.
+    void set_reading(bool reading);
 
     // Closes the master side: the program's reads and writes see a hang-up.
     void unplug();
@@ -110,6 +121,7 @@ class PtyBoard {
     std::chrono::milliseconds quiet_{30};
     std::vector<Pending> pending_;
     bool ending_ = false;
+    bool reading_ = true;
     std::thread reader_;
     std::thread writer_;
 };

@@ -67,6 +67,7 @@ SmtpRig::SmtpRig(Options options) : options_(std::move(options)), dir_(make_temp
         args.push_back(login + ":" + password);
     }
     if (!options_.starttls) args.push_back("--no-starttls");
+    if (!options_.auth) args.push_back("--no-auth");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -101,6 +102,12 @@ SmtpRig::SmtpRig(Options options) : options_(std::move(options)), dir_(make_temp
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    port_ = std::stoi(read_file(dir_ / "ready"));
+}
+
+std::string SmtpRig::server() const {
+    const bool ipv6 = options_.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + options_.host + "]" : options_.host) + ":" + std::to_string(port_);
 }
 
 SmtpRig::~SmtpRig() {

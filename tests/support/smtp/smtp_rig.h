@@ -1,14 +1,13 @@
-// SMTP rig for tests: a real SMTP submission server (aiosmtpd under /usr/bin/python3) on
-// 127.0.0.2:587 that requires STARTTLS and AUTH, with a throwaway CA and server certificate made
-// when it starts, recording every message it receives.
+// SMTP rig for tests: a real SMTP submission server (aiosmtpd under /usr/bin/python3) on a free
+// port of 127.0.0.1 that requires STARTTLS and AUTH, with a throwaway CA and server certificate
+// made when it starts, recording every message it receives. Each rig has a port of its own, so
+// any number of tests may run at once.
 //
 // Usage:
 //   tarvik::test::SmtpRig smtp({.users = {{"alice@example.com", "secret"}}});
-//   settings.smtp_server = smtp.host();  settings.tls_ca_file = smtp.ca_file();
+//   settings.smtp_server = smtp.server();  settings.tls_ca_file = smtp.ca_file();
 //   ... send ...;  auto sent = smtp.messages();
 //
-// The port is fixed, so CTest tests that use the rig carry RESOURCE_LOCK smtp
-// (tarvik_smtp_rig_test() in this folder's CMakeLists.txt does that).
 // Threads: one owner; messages() may run while the server works.
 // Failures: the constructor throws std::runtime_error when the server does not come up within
 // 15 s (its output is in the message); the destructor stops it and removes its directory.
@@ -39,8 +38,9 @@ class SmtpRig {
     struct Options {
         std::vector<std::pair<std::string, std::string>> users;  // login, password
         bool starttls = true;  // false: the server offers neither STARTTLS nor AUTH
-        std::string host = "127.0.0.2";
-        int port = 587;
+        bool auth = true;      // false: STARTTLS, then no AUTH offered and mail taken without it
+        std::string host = "127.0.0.1";
+        int port = 0;  // 0: a free port
     };
 
     explicit SmtpRig(Options options);
@@ -49,7 +49,9 @@ class SmtpRig {
     SmtpRig& operator=(const SmtpRig&) = delete;
 
     const std::string& host() const { return options_.host; }
-    int port() const { return options_.port; }
+    int port() const { return port_; }
+    // "host:port", as the setting smtp_server takes it.
+    std::string server() const;
     // PEM file of the CA that signed the server certificate (for the tls_ca_file setting).
     std::string ca_file() const { return (dir_ / "ca.pem").string(); }
     // Every message received so far, in the order received.
@@ -60,6 +62,7 @@ class SmtpRig {
   private:
     Options options_;
     std::filesystem::path dir_;
+    int port_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """Test SMTP submission server: STARTTLS and AUTH required, every message recorded.
 
-Usage: smtp_server.py --dir DIR [--host 127.0.0.2] [--port 587] [--user LOGIN:PASSWORD ...]
-                      [--no-starttls]
+Usage: smtp_server.py --dir DIR [--host 127.0.0.1] [--port 0] [--user LOGIN:PASSWORD ...]
+                      [--no-starttls] [--no-auth]
 
+--port 0 (the default) takes a free port. --no-starttls offers neither STARTTLS nor AUTH;
+--no-auth offers STARTTLS but no AUTH after it, and takes mail without a login.
 Makes a throwaway CA and a server certificate for 127.0.0.2, 127.0.0.1, localhost and --host in
 DIR (ca.pem, server.pem, server.key), then
 listens. Each message received is appended to DIR/messages.jsonl as one JSON object:
 connection (number of the connection, from 1), tls, auth_user, mail_from, rcpt_tos, data (the raw
 message), and the parsed subject, from, to, date, message_id, content_type and body (headers
 decoded, body decoded to text). Each connection made is appended to DIR/connections.jsonl.
-Writes DIR/ready once listening; stops on SIGTERM or SIGINT.
+Writes DIR/ready, holding the port, once listening; stops on SIGTERM or SIGINT.
 """
 import argparse
 import asyncio
@@ -19,6 +21,7 @@ import email.policy
 import json
 import os
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -88,6 +91,21 @@ class Recorder:
         return "250 Message accepted for delivery"
 
 
+class NoAuthRecorder(Recorder):
+    """Leaves AUTH out of every EHLO reply."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return [r for r in responses if not r.startswith("250-AUTH")]
+
+
+def free_port(host):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
 class NumberedSMTP(SMTP):
     def connection_made(self, transport):
         self.connection_number = self.controller.next_connection()
@@ -97,10 +115,11 @@ class NumberedSMTP(SMTP):
 
 
 class RigController(Controller):
-    def __init__(self, recorder, users, tls_context, **kwargs):
+    def __init__(self, recorder, users, tls_context, auth=True, **kwargs):
         self.recorder = recorder
         self.users = users
         self.tls_context = tls_context
+        self.auth = auth
         self.connections = 0
         super().__init__(recorder, **kwargs)
 
@@ -120,7 +139,7 @@ class RigController(Controller):
     def factory(self):
         smtp = NumberedSMTP(self.handler, hostname="smtp.test", tls_context=self.tls_context,
                             require_starttls=self.tls_context is not None,
-                            auth_required=True, auth_require_tls=True,
+                            auth_required=self.auth, auth_require_tls=True,
                             authenticator=self.authenticate, timeout=30)
         smtp.controller = self
         return smtp
@@ -130,10 +149,11 @@ def main():
     warnings.filterwarnings("ignore")
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
-    parser.add_argument("--host", default="127.0.0.2")
-    parser.add_argument("--port", type=int, default=587)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", action="append", default=[])
     parser.add_argument("--no-starttls", action="store_true")
+    parser.add_argument("--no-auth", action="store_true")
     args = parser.parse_args()
 
     make_certificates(args.dir, args.host)
@@ -143,11 +163,22 @@ def main():
         tls_context.load_cert_chain(os.path.join(args.dir, "server.pem"),
                                     os.path.join(args.dir, "server.key"))
     users = dict(user.split(":", 1) for user in args.user)
-    controller = RigController(Recorder(args.dir), users, tls_context,
-                               hostname=args.host, port=args.port)
-    controller.start()
-    with open(os.path.join(args.dir, "ready"), "w") as ready:
-        ready.write(str(os.getpid()))
+    recorder = NoAuthRecorder(args.dir) if args.no_auth else Recorder(args.dir)
+    for attempt in range(5):  # a free port may be taken between the probe and the listen
+        port = args.port or free_port(args.host)
+        controller = RigController(recorder, users, tls_context, auth=not args.no_auth,
+                                   hostname=args.host, port=port)
+        try:
+            controller.start()
+            break
+        except (OSError, TimeoutError):
+            controller.stop(no_assert=True)
+            if args.port or attempt == 4:
+                raise
+    ready = os.path.join(args.dir, "ready")
+    with open(ready + ".new", "w") as out:
+        out.write(str(port))
+    os.rename(ready + ".new", ready)
 
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
