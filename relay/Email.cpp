@@ -144,7 +144,7 @@ void Envia_Email(const std::string& COMANDO) {
     if (!(wall_clock() - start > kSpacingSeconds)) {
         const double left = std::max(0.0, kSpacingSeconds - (wall_clock() - start));
         tarvik::console::line(
-            {"Aguarde: ", datafiles::text_form(LiteralValue::fraction(left)), " segundos"});
+            {"Aguarde: ", datafiles::text_form(LiteralValue::floating(left)), " segundos"});
         return;
     }
     const LiteralValue file = datafiles::read_literal_file("email.txt");

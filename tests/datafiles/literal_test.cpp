@@ -134,13 +134,13 @@ TEST(ParseLiteral, AcceptedForms) {
 }
 
 TEST(ParseLiteral, KindsOfValues) {
-    EXPECT_EQ(parse_literal("-0").kind(), Kind::whole);
-    EXPECT_EQ(parse_literal("0e0").kind(), Kind::fraction);
-    EXPECT_EQ(parse_literal("None").kind(), Kind::empty);
-    EXPECT_TRUE(std::signbit(parse_literal("-0.0").as_fraction()));
+    EXPECT_EQ(parse_literal("-0").kind(), Kind::integer);
+    EXPECT_EQ(parse_literal("0e0").kind(), Kind::floating);
+    EXPECT_EQ(parse_literal("None").kind(), Kind::none);
+    EXPECT_TRUE(std::signbit(parse_literal("-0.0").as_double()));
     EXPECT_EQ(parse_literal("'\\0'").as_text(), std::string(1, '\0'));
-    EXPECT_EQ(parse_literal("0.1").as_fraction(), 0.1);
-    EXPECT_EQ(parse_literal("2.2250738585072011e-308").as_fraction(), 2.2250738585072011e-308);
+    EXPECT_EQ(parse_literal("0.1").as_double(), 0.1);
+    EXPECT_EQ(parse_literal("2.2250738585072011e-308").as_double(), 2.2250738585072011e-308);
 }
 
 struct Refused {
@@ -319,8 +319,8 @@ TEST(ParseLiteral, BigMapWithRepeatedKeys) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& entry = map.entries()[2 * i];
         EXPECT_TRUE(entry.key.equals_text(expected[i].first));
-        EXPECT_EQ(entry.value.as_whole(), expected[i].second);
-        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::empty);
+        EXPECT_EQ(entry.value.as_integer(), expected[i].second);
+        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::none);
     }
 }
 

@@ -36,7 +36,7 @@ class ReadFile : public testing::Test {
             return error;
         }
         ADD_FAILURE() << "read without failure";
-        return LiteralError(LiteralError::Sort::open, "", 0, "");
+        return LiteralError(LiteralError::Sort::open, "", 0, 0, "");
     }
 };
 
@@ -112,7 +112,7 @@ TEST_F(ReadFile, LargeFilesAndFilesThatTellNoSize) {
     write(large);
     const LiteralValue value = read_literal_file(file);
     ASSERT_EQ(value.size(), 400000u);
-    EXPECT_EQ(value.at(399999).as_whole(), 399999);
+    EXPECT_EQ(value.at(399999).as_integer(), 399999);
     EXPECT_EQ(text_form(value), large);
 
     // A pipe tells no size: the reading grows its room as the bytes come.
@@ -132,7 +132,7 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     const LiteralValue part = file->at("a");  // copied out of it
     const LiteralValue text = file->at("b");
     const LiteralValue built = LiteralValue::list({file->at("c"), part});
-    LiteralValue assigned = LiteralValue::whole(1);
+    LiteralValue assigned = LiteralValue::integer(1);
     assigned = file->at("a").at(1);
     file.reset();
     EXPECT_EQ(text_form(whole),
@@ -143,7 +143,7 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     EXPECT_EQ(text_form(assigned), "{'k': 2.5}");
     EXPECT_TRUE(part == whole.at("a"));
     assigned = assigned.at("k");  // from a part of itself
-    EXPECT_EQ(assigned.as_fraction(), 2.5);
+    EXPECT_EQ(assigned.as_double(), 2.5);
 }
 
 TEST(Access, ValuesAndTheirErrors) {
@@ -152,11 +152,11 @@ TEST(Access, ValuesAndTheirErrors) {
     EXPECT_EQ(value.size(), 2u);
     EXPECT_TRUE(value.at(0).at("Texto").equals_text("Olá"));
     EXPECT_FALSE(value.at(0).at("Texto").equals_text("Ola"));
-    EXPECT_FALSE(value.at(1).at(LiteralValue::whole(1)).equals_text("One"));
-    EXPECT_FALSE(LiteralValue::whole(1).equals_text("1"));
+    EXPECT_FALSE(value.at(1).at(LiteralValue::integer(1)).equals_text("One"));
+    EXPECT_FALSE(LiteralValue::integer(1).equals_text("1"));
     EXPECT_EQ(value.at(1).at(LiteralValue()).as_text(), "none");
-    EXPECT_EQ(value.at(1).find(LiteralValue::fraction(1.0)), nullptr);
-    EXPECT_EQ(value.at(1).find(LiteralValue::truth(true)), nullptr);
+    EXPECT_EQ(value.at(1).find(LiteralValue::floating(1.0)), nullptr);
+    EXPECT_EQ(value.at(1).find(LiteralValue::boolean(true)), nullptr);
 
     const auto message = [](auto&& access) -> std::string {
         try {
@@ -168,12 +168,12 @@ TEST(Access, ValuesAndTheirErrors) {
     };
     EXPECT_EQ(message([&] { value.at(2); }), "position 2 is past the end of a list of 2");
     EXPECT_EQ(message([&] { value.at(0).at("Senha"); }), "missing key 'Senha'");
-    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::whole(2)); }), "missing key 2");
-    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::fraction(0.1)); }), "missing key 0.1");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::integer(2)); }), "missing key 2");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::floating(0.1)); }), "missing key 0.1");
     EXPECT_EQ(message([&] { value.at("Comando"); }), "expected a map, found list");
     EXPECT_EQ(message([&] { value.at(0).at(0); }), "expected a list, found map");
     EXPECT_EQ(message([&] { value.at(0).at("Texto").size(); }), "expected a list, found text");
-    EXPECT_EQ(message([&] { value.at(0).at("Comando").as_whole(); }),
+    EXPECT_EQ(message([&] { value.at(0).at("Comando").as_integer(); }),
               "expected a whole number, found text");
 }
 

@@ -16,8 +16,8 @@ using datafiles::LiteralValue;
 
 bool holds_infinity(const LiteralValue& value) {
     switch (value.kind()) {
-        case Kind::fraction:
-            return value.as_fraction() - value.as_fraction() != 0;
+        case Kind::floating:
+            return value.as_double() - value.as_double() != 0;
         case Kind::list:
             for (const LiteralValue& element : value.elements()) {
                 if (holds_infinity(element)) return true;

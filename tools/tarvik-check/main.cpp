@@ -70,7 +70,7 @@ void check_string_b(const LiteralValue& value, Problems& problems) {
     }
     for (const datafiles::MapEntry& entry : value.entries()) {
         // String_B is a text, or None for an empty column: a key of another kind never matches.
-        if (entry.key.kind() != Kind::text && entry.key.kind() != Kind::empty) {
+        if (entry.key.kind() != Kind::text && entry.key.kind() != Kind::none) {
             problems.push_back("the key " + written(entry.key) + " is a " +
                                std::string(kind_name(entry.key.kind())) +
                                ", which String_B never holds");
