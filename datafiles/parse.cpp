@@ -108,7 +108,8 @@ double out_of_range(std::string_view digits) {
     if (e < digits.size()) {
         long long exponent = 0;
         const std::size_t from = e + 1 + (digits[e + 1] == '+' || digits[e + 1] == '-');
-        const auto [end, error] = std::from_chars(digits.data() + from, digits.data() + digits.size(), exponent);
+        const auto [end, error] =
+            std::from_chars(digits.data() + from, digits.data() + digits.size(), exponent);
         if (error != std::errc()) exponent = 1'000'000'000;  // no double comes near
         power += digits[e + 1] == '-' ? -exponent : exponent;
     }
@@ -314,8 +315,9 @@ class Parser {
         return map;
     }
 
-    void add_entry(std::size_t start, std::unordered_map<Node, std::size_t, KeyHash, KeyEqual>& index,
-                   const Node& key, const Node& value) {
+    void add_entry(std::size_t start,
+                   std::unordered_map<Node, std::size_t, KeyHash, KeyEqual>& index, const Node& key,
+                   const Node& value) {
         if (entries_.size() - start < kIndexFrom) {
             for (std::size_t i = start; i < entries_.size(); ++i) {
                 if (Build::same_scalar(entries_[i].key, key)) {
@@ -416,7 +418,8 @@ class Parser {
     Node parse_number(bool negative) {
         const std::size_t at = pos_;
         const char p = peek(1);
-        if (peek() == '0' && (p == 'x' || p == 'X' || p == 'o' || p == 'O' || p == 'b' || p == 'B')) {
+        if (peek() == '0' &&
+            (p == 'x' || p == 'X' || p == 'o' || p == 'O' || p == 'b' || p == 'B')) {
             return parse_based_number(negative);
         }
         digits_.clear();
@@ -438,11 +441,13 @@ class Parser {
         check_number_end(at);
         if (fraction) {
             double value = 0;
-            const auto [end, error] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
+            const auto [end, error] =
+                std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
             if (error == std::errc::result_out_of_range) value = out_of_range(digits_);
             return Build::floating(negative ? -value : value);
         }
-        if (digits_.size() > 1 && digits_[0] == '0' && digits_.find_first_not_of('0') != std::string::npos) {
+        if (digits_.size() > 1 && digits_[0] == '0' &&
+            digits_.find_first_not_of('0') != std::string::npos) {
             fail(at, "a whole number cannot begin with 0 (as in 012)");
         }
         return whole_number(10, negative, at);
@@ -452,7 +457,9 @@ class Parser {
     Node parse_based_number(bool negative) {
         const std::size_t at = pos_;
         const char prefix = peek(1);
-        const int base = (prefix == 'x' || prefix == 'X') ? 16 : (prefix == 'o' || prefix == 'O') ? 8 : 2;
+        const int base = (prefix == 'x' || prefix == 'X')   ? 16
+                         : (prefix == 'o' || prefix == 'O') ? 8
+                                                            : 2;
         pos_ += 2;
         digits_.clear();
         for (;;) {
@@ -467,7 +474,8 @@ class Parser {
 
     Node whole_number(int base, bool negative, std::size_t at) {
         std::uint64_t magnitude = 0;
-        const auto [end, error] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), magnitude, base);
+        const auto [end, error] =
+            std::from_chars(digits_.data(), digits_.data() + digits_.size(), magnitude, base);
         constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
         if (error != std::errc() || magnitude > kMax + (negative ? 1 : 0)) {
             fail(at, "whole number outside the 64-bit range");
@@ -567,7 +575,8 @@ class Parser {
                 fail(pos_, "NUL character");
             } else if (c == '\\') {
                 ++pos_;
-                if (at_end()) fail(at, triple ? "triple-quoted text is never closed" : "text is not closed");
+                if (at_end())
+                    fail(at, triple ? "triple-quoted text is never closed" : "text is not closed");
                 verbatim = (raw ? scan_raw_backslash() : scan_escape()) && verbatim;
             } else {
                 char32_t code;
@@ -653,14 +662,17 @@ class Parser {
         for (int i = 0; i < count; ++i) {
             const int value = digit_value(peek(), 16);
             if (value < 0) {
-                fail(at, std::string("\\") + letter + " needs " + std::to_string(count) + " hexadecimal digits",
+                fail(at,
+                     std::string("\\") + letter + " needs " + std::to_string(count) +
+                         " hexadecimal digits",
                      "expected hexadecimal digits in an escape");
             }
             code = code * 16 + static_cast<char32_t>(value);
             ++pos_;
         }
         if (code > 0x10FFFF) {
-            fail(at, "escape " + code_name(code) + " is above U+10FFFF", "an escape above U+10FFFF");
+            fail(at, "escape " + code_name(code) + " is above U+10FFFF",
+                 "an escape above U+10FFFF");
         }
         if (code >= 0xD800 && code <= 0xDFFF) {
             fail(at, "surrogate escape " + code_name(code) + " is not supported",

@@ -27,7 +27,8 @@ namespace {
 // An open file, closed on every path.
 class File {
   public:
-    explicit File(const std::string& name) : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit File(const std::string& name)
+        : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_ < 0) fail_open(name, "cannot be opened", errno);
     }
     File(const File&) = delete;
@@ -38,8 +39,9 @@ class File {
     // when it tells none (a pipe, a file of the kernel).
     std::size_t expected_size() const {
         struct stat info {};
-        return ::fstat(fd_, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1
-                                                            : 65536;
+        return ::fstat(fd_, &info) == 0 && info.st_size > 0
+                   ? static_cast<std::size_t>(info.st_size) + 1
+                   : 65536;
     }
 
     // The whole content, read into the block and followed by the reader's padding.
@@ -94,7 +96,8 @@ LiteralValue read_literal_file(const std::filesystem::path& file_name) {
             char byte[8];
             std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
             throw LiteralError(LiteralError::Sort::decode, name, place.line, place.column,
-                               std::string("not valid UTF-8 (byte ") + byte + ")", "not valid UTF-8");
+                               std::string("not valid UTF-8 (byte ") + byte + ")",
+                               "not valid UTF-8");
         }
         throw error.in_file(name);
     }

@@ -106,7 +106,8 @@ void append_floating(std::string& out, double value) {
     }
     // d.ddde+XX from to_chars: the digits without their point, and the power of ten.
     char form[32];
-    const char* end = std::to_chars(form, form + sizeof form, value, std::chars_format::scientific).ptr;
+    const char* end =
+        std::to_chars(form, form + sizeof form, value, std::chars_format::scientific).ptr;
     const char* e = std::find(static_cast<const char*>(form), end, 'e');
     std::string digits(1, form[0]);
     if (e - form > 2) digits.append(form + 2, static_cast<std::size_t>(e - form - 2));
@@ -139,7 +140,8 @@ void append_written(std::string& out, const LiteralValue& value) {
             return;
         case Kind::integer: {
             char digits[24];
-            out.append(digits, std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr);
+            out.append(digits,
+                       std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr);
             return;
         }
         case Kind::floating:

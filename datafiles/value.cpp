@@ -87,7 +87,7 @@ Node Build::map(Block& block, std::span<const NodeEntry> entries) {
 
 LiteralValue Build::finish(std::unique_ptr<Block> block, const Node& root) {
     if (root.block == nullptr) return LiteralValue(root);  // the block is freed here
-    block.release();  // its one owner is the value made now
+    block.release();                                       // its one owner is the value made now
     return LiteralValue(root);
 }
 
@@ -201,7 +201,8 @@ LiteralValue LiteralValue::map(const std::vector<MapEntry>& entries) {
     std::vector<detail::NodeEntry> nodes;
     auto block = std::make_unique<Block>(4096);
     for (const MapEntry& entry : entries) {
-        nodes.push_back({Build::copy_into(*block, entry.key), Build::copy_into(*block, entry.value)});
+        nodes.push_back(
+            {Build::copy_into(*block, entry.key), Build::copy_into(*block, entry.value)});
     }
     const detail::Node root = Build::map(*block, nodes);
     return Build::finish(std::move(block), root);

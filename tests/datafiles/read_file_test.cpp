@@ -66,6 +66,8 @@ TEST_F(ReadFile, InvalidUtf8IsADecodeFailureWithItsLine) {
         EXPECT_EQ(error.sort(), LiteralError::Sort::decode);
         EXPECT_EQ(error.line(), 3);
         EXPECT_EQ(error.file(), file.string());
+        EXPECT_EQ(error.redacted(), file.string() + ": line 3, column " +
+                                        std::to_string(error.column()) + ": not valid UTF-8");
     }
 }
 
@@ -76,6 +78,10 @@ TEST_F(ReadFile, MalformedTextNamesFileLineAndReason) {
     EXPECT_EQ(error.line(), 2);
     EXPECT_EQ(std::string(error.what()),
               file.string() + ": line 2: expected ',' or '}' after a map entry, found ';'");
+    EXPECT_EQ(error.redacted(),
+              file.string() + ": line 2, column 9: expected ',' or '}' after a map entry");
+    EXPECT_EQ(failure(dir / "missing.txt").redacted(),
+              (dir / "missing.txt").string() + ": cannot be opened: No such file or directory");
 }
 
 TEST_F(ReadFile, ByteOrderMarkAndLineEnds) {
