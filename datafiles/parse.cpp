@@ -254,6 +254,17 @@ class Parser {
         return value;
     }
 
+    // After an element or entry: a comma and the layout after it, or the closing bracket.
+    void pass_separator(const Open& open, char closer, const char* wanted) {
+        skip_layout(true);
+        if (peek() == ',') {
+            ++pos_;
+            skip_layout(true);
+        } else if (peek() != closer) {
+            fail_in(open, wanted);
+        }
+    }
+
     Node parse_list(std::size_t depth) {
         const Open open{'[', pos_};
         ++pos_;
@@ -262,13 +273,7 @@ class Parser {
         while (peek() != ']') {
             const Node element = parse_value(depth + 1, &open);
             elements_.push_back(element);
-            skip_layout(true);
-            if (peek() == ',') {
-                ++pos_;
-                skip_layout(true);
-            } else if (peek() != ']') {
-                fail_in(open, "',' or ']' after a list element");
-            }
+            pass_separator(open, ']', "',' or ']' after a list element");
         }
         ++pos_;
         const Node list = Build::list(block_, std::span(elements_).subspan(start));
@@ -301,13 +306,7 @@ class Parser {
             skip_layout(true);
             const Node value = parse_value(depth + 1, &open);
             add_entry(start, index, key, value);
-            skip_layout(true);
-            if (peek() == ',') {
-                ++pos_;
-                skip_layout(true);
-            } else if (peek() != '}') {
-                fail_in(open, "',' or '}' after a map entry");
-            }
+            pass_separator(open, '}', "',' or '}' after a map entry");
         }
         ++pos_;
         const Node map = Build::map(block_, std::span(entries_).subspan(start));
@@ -603,60 +602,33 @@ class Parser {
     // The escape after a backslash; a character without escape meaning keeps its backslash
     // (and is read on as it stands). False: the text differs from the input.
     bool scan_escape() {
+        static constexpr std::string_view kLetters = "\\'\"abfnrtv";
+        static constexpr std::string_view kMeanings = "\\'\"\a\b\f\n\r\t\v";
         const char e = peek();
         const std::size_t at = pos_ - 1;
-        const auto simple = [&](char c) {
-            text_ += c;
+        if (const std::size_t i = kLetters.find(e); i != std::string_view::npos) {
+            text_ += kMeanings[i];
             ++pos_;
-            return false;
-        };
-        switch (e) {
-            case '\n':
-            case '\r':
-                skip_line_break();
-                return false;
-            case '\\':
-            case '\'':
-            case '"':
-                return simple(e);
-            case 'a':
-                return simple('\a');
-            case 'b':
-                return simple('\b');
-            case 'f':
-                return simple('\f');
-            case 'n':
-                return simple('\n');
-            case 'r':
-                return simple('\r');
-            case 't':
-                return simple('\t');
-            case 'v':
-                return simple('\v');
-            case 'x':
-                return hex_escape(at, 2);
-            case 'u':
-                return hex_escape(at, 4);
-            case 'U':
-                return hex_escape(at, 8);
-            case 'N':
-                if (peek(1) == '{') fail(at, "\\N{...} escapes are not supported");
-                break;
-            default:
-                if (e >= '0' && e <= '7') {
-                    char32_t code = 0;
-                    for (int i = 0; i < 3 && peek() >= '0' && peek() <= '7'; ++i) {
-                        code = code * 8 + static_cast<char32_t>(s_[pos_++] - '0');
-                    }
-                    utf8::append(text_, code);
-                    return false;
-                }
+        } else if (is_line_break(e)) {
+            skip_line_break();
+        } else if (e == 'x' || e == 'u' || e == 'U') {
+            hex_escape(at, e == 'x' ? 2 : e == 'u' ? 4 : 8);
+        } else if (e >= '0' && e <= '7') {
+            char32_t code = 0;
+            for (int i = 0; i < 3 && peek() >= '0' && peek() <= '7'; ++i) {
+                code = code * 8 + static_cast<char32_t>(s_[pos_++] - '0');
+            }
+            utf8::append(text_, code);
+        } else if (e == 'N' && peek(1) == '{') {
+            fail(at, "\\N{...} escapes are not supported");
+        } else {
+            text_ += '\\';
+            return true;
         }
-        text_ += '\\';
-        return true;
+        return false;
     }
 
-    bool hex_escape(std::size_t at, int count) {
+    void hex_escape(std::size_t at, int count) {
         const char letter = s_[pos_++];
         char32_t code = 0;
         for (int i = 0; i < count; ++i) {
@@ -679,7 +651,6 @@ class Parser {
                  "surrogate escapes are not supported");
         }
         utf8::append(text_, code);
-        return false;
     }
 };
 

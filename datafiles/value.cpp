@@ -11,23 +11,9 @@
 namespace datafiles {
 
 std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::text:
-            return "text";
-        case Kind::integer:
-            return "whole number";
-        case Kind::floating:
-            return "fraction number";
-        case Kind::boolean:
-            return "truth value";
-        case Kind::none:
-            return "empty value";
-        case Kind::list:
-            return "list";
-        case Kind::map:
-            return "map";
-    }
-    return "value";
+    static constexpr std::string_view kNames[] = {
+        "text", "whole number", "fraction number", "truth value", "empty value", "list", "map"};
+    return kNames[static_cast<std::size_t>(kind)];
 }
 
 namespace detail {
