@@ -135,8 +135,9 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     std::optional<LiteralValue> file = datafiles::parse_literal(
         "{'a': ['x\\ty', {'k': 2.5}], 'b': 'plain', 'c': [None, True, -7]}");
     const LiteralValue whole = *file;         // shares the block
-    const LiteralValue part = file->at("a");  // copied out of it
+    const LiteralValue part = file->at("a");  // shares it too
     const LiteralValue text = file->at("b");
+    const LiteralValue own = file->at("a").copy();  // a block of its own
     const LiteralValue built = LiteralValue::list({file->at("c"), part});
     LiteralValue assigned = LiteralValue::integer(1);
     assigned = file->at("a").at(1);
@@ -148,6 +149,9 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     EXPECT_EQ(text_form(built), "[[None, True, -7], ['x\\ty', {'k': 2.5}]]");
     EXPECT_EQ(text_form(assigned), "{'k': 2.5}");
     EXPECT_TRUE(part == whole.at("a"));
+    EXPECT_TRUE(own == part);
+    EXPECT_EQ(part.at(0).as_text().data(), whole.at("a").at(0).as_text().data());
+    EXPECT_NE(own.at(0).as_text().data(), whole.at("a").at(0).as_text().data());
     assigned = assigned.at("k");  // from a part of itself
     EXPECT_EQ(assigned.as_double(), 2.5);
 }
