@@ -27,9 +27,14 @@ class Block {
     std::atomic<std::uint32_t> owners{1};
 
   private:
+    static constexpr std::size_t kMakePagesAhead = std::size_t{1} << 20;
+    void add_chunk(std::size_t bytes);
+    void make_pages();
+
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    char* made_ = nullptr;  // the pages of the current chunk are made up to here
     std::size_t next_chunk_size_;
 };
 

@@ -6,14 +6,17 @@
 // somewhere; when reading fails, a NUL anywhere in the text is the fault named.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "datafiles/block.h"
@@ -73,15 +76,47 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
-// Hash and equality of map keys: kind and content; 0.0 and -0.0 are one key.
-struct KeyHash {
-    std::size_t operator()(const Node& key) const {
+// The keys of one open map, whose entries stand from `start` on in the parser's stack: an earlier
+// entry with an equal key is found by a scan while the map is small, and through a hash index
+// (open addressing over entry positions) once it is large.
+class MapKeys {
+  public:
+    explicit MapKeys(std::size_t start) : start_(start) {}
+
+    // The position of the entry for `key`: an earlier one with an equal key, or entries.size(),
+    // where the caller adds it.
+    std::size_t entry_for(const std::vector<NodeEntry>& entries, const Node& key) {
+        const std::size_t count = entries.size() - start_;
+        if (count < kIndexFrom) {
+            for (std::size_t i = start_; i < entries.size(); ++i) {
+                if (Build::same_scalar(entries[i].key, key)) return i;
+            }
+            return entries.size();
+        }
+        if (slots_.size() < 2 * (count + 1)) rebuild(entries);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(count + 1);
+                return entries.size();
+            }
+            const std::size_t at = start_ + slots_[slot] - 1;
+            if (Build::same_scalar(entries[at].key, key)) return at;
+        }
+    }
+
+  private:
+    std::size_t start_;
+    std::vector<std::uint32_t> slots_;  // entry position from start_ + 1; 0 is free
+
+    // Equal keys hash alike: 0.0 and -0.0 are one key.
+    static std::size_t hash(const Node& key) {
         const std::size_t kind = static_cast<std::size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
         switch (key.kind) {
             case Kind::text:
                 return kind ^ std::hash<std::string_view>{}({key.text, key.size});
             case Kind::integer:
-                return kind ^ std::hash<std::int64_t>{}(key.integer);
+                return kind ^ std::hash<std::int64_t>{}(key.integer) * 0xbf58476d1ce4e5b9ULL;
             case Kind::floating:
                 return kind ^ std::hash<double>{}(key.floating);
             case Kind::boolean:
@@ -90,9 +125,17 @@ struct KeyHash {
                 return kind;
         }
     }
-};
-struct KeyEqual {
-    bool operator()(const Node& a, const Node& b) const { return Build::same_scalar(a, b); }
+
+    void rebuild(const std::vector<NodeEntry>& entries) {
+        const std::size_t count = entries.size() - start_;
+        slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t slot = hash(entries[start_ + i].key) & mask;
+            while (slots_[slot] != 0) slot = (slot + 1) & mask;
+            slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
 };
 
 // A number too large or too small for a double, which from_chars does not convert: infinity when
@@ -161,12 +204,8 @@ class Parser {
     char peek(std::size_t ahead = 0) const { return s_.data()[pos_ + ahead]; }
     bool starts_number() const { return is_digit(peek()) || (peek() == '.' && is_digit(peek(1))); }
 
-    // Passes a line break (LF, CR LF or CR); true when it was a plain LF.
-    bool skip_line_break() {
-        const bool lf = peek() == '\n';
-        pos_ += peek() == '\r' && peek(1) == '\n' ? 2 : 1;
-        return lf;
-    }
+    // Passes a line break: LF, CR LF or CR.
+    void skip_line_break() { pos_ += peek() == '\r' && peek(1) == '\n' ? 2 : 1; }
 
     // White space, comments and continuation lines; line breaks too when `lines`.
     void skip_layout(bool lines) {
@@ -287,7 +326,7 @@ class Parser {
         ++pos_;
         skip_layout(true);
         const std::size_t start = entries_.size();
-        std::unordered_map<Node, std::size_t, KeyHash, KeyEqual> index;  // for large maps
+        MapKeys keys(start);
         while (peek() != '}') {
             if (peek() == '[') fail(pos_, "a list cannot be a map key");
             if (peek() == '{') fail(pos_, "a map cannot be a map key");
@@ -305,36 +344,17 @@ class Parser {
             ++pos_;
             skip_layout(true);
             const Node value = parse_value(depth + 1, &open);
-            add_entry(start, index, key, value);
+            if (const std::size_t at = keys.entry_for(entries_, key); at < entries_.size()) {
+                entries_[at].value = value;
+            } else {
+                entries_.push_back({key, value});
+            }
             pass_separator(open, '}', "',' or '}' after a map entry");
         }
         ++pos_;
         const Node map = Build::map(block_, std::span(entries_).subspan(start));
         entries_.resize(start);
         return map;
-    }
-
-    void add_entry(std::size_t start,
-                   std::unordered_map<Node, std::size_t, KeyHash, KeyEqual>& index, const Node& key,
-                   const Node& value) {
-        if (entries_.size() - start < kIndexFrom) {
-            for (std::size_t i = start; i < entries_.size(); ++i) {
-                if (Build::same_scalar(entries_[i].key, key)) {
-                    entries_[i].value = value;
-                    return;
-                }
-            }
-        } else {
-            if (index.empty()) {
-                for (std::size_t i = start; i < entries_.size(); ++i) index[entries_[i].key] = i;
-            }
-            const auto [found, added] = index.try_emplace(key, entries_.size());
-            if (!added) {
-                entries_[found->second].value = value;
-                return;
-            }
-        }
-        entries_.push_back({key, value});
     }
 
     // A value in parentheses is that value.
@@ -492,20 +512,48 @@ class Parser {
         }
     }
 
-    // One text, or several adjacent ones joined. A single text without escapes or CR is a view
-    // of the text read; any other is copied into the block.
+    // One text, or several adjacent ones joined. A single simple text is a view of the text
+    // read; any other is copied into the block.
     Node parse_texts(bool nested) {
-        text_.clear();
-        std::size_t content_at = 0;
-        const bool verbatim = scan_text(content_at);
-        skip_layout(nested);
-        bool joined = false;
-        for (; text_follows(); joined = true) {
-            scan_text(content_at);
+        const std::optional<std::string_view> simple = scan_simple_text();
+        if (simple) {
+            skip_layout(nested);
+            if (!text_follows()) return Build::text(block_, *simple);
+            text_.assign(*simple);
+        } else {
+            text_.clear();
+            scan_text();
             skip_layout(nested);
         }
-        if (verbatim && !joined) return Build::text(block_, s_.substr(content_at, text_.size()));
+        while (text_follows()) {
+            scan_text();
+            skip_layout(nested);
+        }
         return Build::text(block_, block_.copy_text(text_));
+    }
+
+    // A text in single or double quotes without prefix, escapes or line breaks, which most are:
+    // its characters, read without copying them; nullopt, with nothing passed, for any other.
+    std::optional<std::string_view> scan_simple_text() {
+        const char quote = peek();
+        if (!is_quote(quote) || (peek(1) == quote && peek(2) == quote)) return std::nullopt;
+        std::size_t end = pos_ + 1;
+        for (;;) {
+            while (!kTextStop[static_cast<unsigned char>(s_.data()[end])]) ++end;
+            const char c = s_.data()[end];
+            if (c == quote) break;
+            if (is_quote(c)) {
+                ++end;
+                continue;
+            }
+            char32_t code;
+            const std::size_t length = utf8::decode(s_, end, code);
+            if (static_cast<unsigned char>(c) < 0x80 || length == 0) return std::nullopt;
+            end += length;
+        }
+        const std::string_view text = s_.substr(pos_ + 1, end - pos_ - 1);
+        pos_ = end + 1;
+        return text;
     }
 
     // A quote next, or a prefix of one or two letters and a quote.
@@ -537,21 +585,19 @@ class Parser {
         return lower == "r";
     }
 
-    // One text with its prefix, its characters appended to text_; `content_at` is where they
-    // begin. True when they were appended exactly as they stand in the input.
-    bool scan_text(std::size_t& content_at) {
+    // One text with its prefix, its characters appended to text_.
+    void scan_text() {
         const std::size_t at = pos_;
         const bool raw = !is_quote(peek()) && scan_prefix();
         const char quote = peek();
         const bool triple = peek(1) == quote && peek(2) == quote;
+        const char* const unclosed =
+            triple ? "triple-quoted text is never closed" : "text is not closed";
         if (!triple && peek(1) == quote) {  // an empty text
             pos_ += 2;
-            content_at = pos_;
-            return true;
+            return;
         }
         pos_ += triple ? 3 : 1;
-        content_at = pos_;
-        bool verbatim = true;
         for (;;) {
             const std::size_t run = pos_;
             while (!kTextStop[static_cast<unsigned char>(s_.data()[pos_])]) ++pos_;
@@ -559,24 +605,20 @@ class Parser {
             const char c = peek();
             if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
                 pos_ += triple ? 3 : 1;
-                return verbatim;
+                return;
             }
             if (is_quote(c)) {  // the other quote, or one or two of a triple-quoted text's own
                 text_ += s_[pos_++];
             } else if (is_line_break(c)) {
                 if (!triple) fail(at, "text is not closed before the end of its line");
-                verbatim = skip_line_break() && verbatim;
+                skip_line_break();
                 text_ += '\n';
             } else if (c == '\0') {
-                if (at_end()) {
-                    fail(at, triple ? "triple-quoted text is never closed" : "text is not closed");
-                }
-                fail(pos_, "NUL character");
+                fail(at_end() ? at : pos_, at_end() ? unclosed : "NUL character");
             } else if (c == '\\') {
                 ++pos_;
-                if (at_end())
-                    fail(at, triple ? "triple-quoted text is never closed" : "text is not closed");
-                verbatim = (raw ? scan_raw_backslash() : scan_escape()) && verbatim;
+                if (at_end()) fail(at, unclosed);
+                raw ? scan_raw_backslash() : scan_escape();
             } else {
                 char32_t code;
                 const std::size_t length = utf8::decode(s_, pos_, code);
@@ -588,20 +630,20 @@ class Parser {
     }
 
     // In a raw text the backslash stands, but still keeps the next character from ending the
-    // text. True when the input was copied as it stands.
-    bool scan_raw_backslash() {
+    // text.
+    void scan_raw_backslash() {
         text_ += '\\';
         if (is_line_break(peek())) {
+            skip_line_break();
             text_ += '\n';
-            return skip_line_break();
+        } else if (peek() != '\0' && static_cast<unsigned char>(peek()) < 0x80) {
+            text_ += s_[pos_++];
         }
-        if (peek() != '\0' && static_cast<unsigned char>(peek()) < 0x80) text_ += s_[pos_++];
-        return true;
     }
 
     // The escape after a backslash; a character without escape meaning keeps its backslash
-    // (and is read on as it stands). False: the text differs from the input.
-    bool scan_escape() {
+    // (and is read on as it stands).
+    void scan_escape() {
         static constexpr std::string_view kLetters = "\\'\"abfnrtv";
         static constexpr std::string_view kMeanings = "\\'\"\a\b\f\n\r\t\v";
         const char e = peek();
@@ -623,9 +665,7 @@ class Parser {
             fail(at, "\\N{...} escapes are not supported");
         } else {
             text_ += '\\';
-            return true;
         }
-        return false;
     }
 
     void hex_escape(std::size_t at, int count) {
@@ -656,7 +696,7 @@ class Parser {
 
 // Room for a text of `size` bytes with its padding, and for the usual value read from it.
 std::size_t first_chunk_for(std::size_t size) {
-    return size * 4 + detail::kPadding + 256;
+    return size * 3 + detail::kPadding + 256;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -133,48 +134,66 @@ void append_floating(std::string& out, double value) {
     out += std::to_string(std::abs(power));
 }
 
-void append_written(std::string& out, const LiteralValue& value) {
+// The text being written: held whole, or written to a file a piece at a time.
+struct Output {
+    std::string text;
+    std::FILE* file = nullptr;
+    bool ok = true;
+
+    void flush() {
+        if (file == nullptr) return;
+        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;
+        text.clear();
+    }
+    void flush_when_full() {
+        if (text.size() >= (std::size_t{64} << 10)) flush();
+    }
+};
+
+void append_written(Output& out, const LiteralValue& value) {
     switch (value.kind()) {
         case Kind::text:
-            append_quoted(out, value.as_text());
+            append_quoted(out.text, value.as_text());
             return;
         case Kind::integer: {
             char digits[24];
-            out.append(digits,
-                       std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr);
+            char* end = std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr;
+            out.text.append(digits, end);
             return;
         }
         case Kind::floating:
-            append_floating(out, value.as_double());
+            append_floating(out.text, value.as_double());
             return;
         case Kind::boolean:
-            out += value.as_bool() ? "True" : "False";
+            out.text += value.as_bool() ? "True" : "False";
             return;
         case Kind::none:
-            out += "None";
+            out.text += "None";
             return;
         case Kind::list: {
-            out += '[';
+            out.text += '[';
             const char* separator = "";
             for (const LiteralValue& element : value.elements()) {
-                out += separator;
+                out.text += separator;
                 append_written(out, element);
+                out.flush_when_full();
                 separator = ", ";
             }
-            out += ']';
+            out.text += ']';
             return;
         }
         case Kind::map: {
-            out += '{';
+            out.text += '{';
             const char* separator = "";
             for (const MapEntry& entry : value.entries()) {
-                out += separator;
+                out.text += separator;
                 append_written(out, entry.key);
-                out += ": ";
+                out.text += ": ";
                 append_written(out, entry.value);
+                out.flush_when_full();
                 separator = ", ";
             }
-            out += '}';
+            out.text += '}';
             return;
         }
     }
@@ -188,14 +207,20 @@ std::string text_form(const LiteralValue& value) {
 }
 
 std::string written_form(const LiteralValue& value) {
-    std::string out;
+    Output out;
     append_written(out, value);
-    return out;
+    return std::move(out.text);
 }
 
-bool write_text_form(std::FILE* out, const LiteralValue& value) {
-    const std::string form = text_form(value);
-    return std::fwrite(form.data(), 1, form.size(), out) == form.size();
+bool write_text_form(std::FILE* file, const LiteralValue& value) {
+    if (value.kind() == Kind::text) {
+        const std::string_view text = value.as_text();
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    }
+    Output out{{}, file};
+    append_written(out, value);
+    out.flush();
+    return out.ok;
 }
 
 }  // namespace datafiles

@@ -1,4 +1,5 @@
 // LiteralValue: blocks, construction, copies, access, equality; the failures.
+#include <sys/mman.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -22,16 +23,35 @@ Block::Block(std::size_t first_chunk) : next_chunk_size_(std::max<std::size_t>(f
 
 void* Block::allocate(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
-    if (static_cast<std::size_t>(end_ - next_) < bytes) {
-        const std::size_t size = std::max(next_chunk_size_, bytes);
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-        next_ = chunks_.back().get();
-        end_ = next_ + size;
-        next_chunk_size_ = size * 2;
-    }
+    if (static_cast<std::size_t>(end_ - next_) < bytes) add_chunk(bytes);
     void* at = next_;
     next_ += bytes;
+    if (next_ > made_) make_pages();
     return at;
+}
+
+void Block::add_chunk(std::size_t bytes) {
+    const std::size_t size = std::max(next_chunk_size_, bytes);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = chunks_.back().get();
+    end_ = next_ + size;
+    made_ = size < kMakePagesAhead ? end_ : next_;
+    next_chunk_size_ = size * 2;
+}
+
+// The pages of a large chunk are made a megabyte ahead of use in one call: on the build machine
+// (a virtual one) a page fault for each page as it is first written made `tarvik-check --print`
+// of a 4 MB file half again as slow.
+void Block::make_pages() {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(made_) + kPage - 1) & ~(kPage - 1);
+    made_ = std::min(end_, std::max(next_, made_ + kMakePagesAhead));
+    const auto to = reinterpret_cast<std::uintptr_t>(made_) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)from, (void)to;
+#endif
 }
 
 std::string_view Block::copy_text(std::string_view text) {
