@@ -76,7 +76,21 @@ struct Build {
     // `value` and all it holds copied into `block`.
     static Node copy_into(Block& block, const LiteralValue& value);
     // Same kind and content, for values that are neither lists nor maps.
-    static bool same_scalar(const Node& a, const Node& b);
+    static bool same_scalar(const Node& a, const Node& b) {
+        if (a.kind != b.kind) return false;
+        switch (a.kind) {
+            case Kind::text:
+                return std::string_view(a.text, a.size) == std::string_view(b.text, b.size);
+            case Kind::integer:
+                return a.integer == b.integer;
+            case Kind::floating:
+                return a.floating == b.floating;
+            case Kind::boolean:
+                return a.boolean == b.boolean;
+            default:
+                return true;  // None; lists and maps are compared by their parts
+        }
+    }
 };
 
 // A block with room for a text of `text_size` bytes and for the usual value read from it.

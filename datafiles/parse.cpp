@@ -209,6 +209,7 @@ class Parser {
 
     // White space, comments and continuation lines; line breaks too when `lines`.
     void skip_layout(bool lines) {
+        if (peek() > ' ' && peek() != '#' && peek() != '\\') return;  // mostly none at all
         for (;;) {
             const char c = peek();
             if (c == ' ' || c == '\t' || c == '\f') {

@@ -52,14 +52,27 @@ void append_escape(std::string& out, char32_t code) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
+// Printable ASCII but the backslash and the quotes: what most texts are made of.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain = kPlainAscii;
+    plain['\''] = plain['"'] = false;
+    return plain;
+}();
+
 // The text between quotes, escaped so that it reads back as the same text: double quotes when
 // it holds a single quote and no double quote, else single quotes.
 void append_quoted(std::string& out, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && kPlain[static_cast<unsigned char>(text[pos])]) ++pos;
+    if (pos == text.size()) {  // nothing to escape
+        out.append(1, '\'').append(text).append(1, '\'');
+        return;
+    }
     const bool use_double =
         text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = use_double ? '"' : '\'';
     out += quote;
-    std::size_t pos = 0;
+    out.append(text, 0, pos);
     while (pos < text.size()) {
         const std::size_t run = pos;
         while (pos < text.size() && kPlainAscii[static_cast<unsigned char>(text[pos])] &&
@@ -110,25 +123,25 @@ void append_floating(std::string& out, double value) {
     const char* end =
         std::to_chars(form, form + sizeof form, value, std::chars_format::scientific).ptr;
     const char* e = std::find(static_cast<const char*>(form), end, 'e');
-    std::string digits(1, form[0]);
-    if (e - form > 2) digits.append(form + 2, static_cast<std::size_t>(e - form - 2));
+    char digit_buffer[24] = {form[0]};
+    std::size_t count = 1;
+    for (const char* digit = form + 2; digit < e; ++digit) digit_buffer[count++] = *digit;
+    const std::string_view digits(digit_buffer, count);
     int power = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
-    const auto count = static_cast<int>(digits.size());
+    const auto point = static_cast<std::size_t>(power + 1);  // digits before it, in plain form
     if (power >= -4 && power <= 15) {
         if (power < 0) {
             out.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(digits);
-        } else if (count > power + 1) {
-            out.append(digits, 0, static_cast<std::size_t>(power + 1)).append(".");
-            out.append(digits, static_cast<std::size_t>(power + 1));
+        } else if (count > point) {
+            out.append(digits.substr(0, point)).append(".").append(digits.substr(point));
         } else {
-            out.append(digits).append(static_cast<std::size_t>(power + 1 - count), '0');
-            out += ".0";
+            out.append(digits).append(point - count, '0').append(".0");
         }
         return;
     }
     out += digits[0];
-    if (count > 1) out.append(".").append(digits, 1);
+    if (count > 1) out.append(".").append(digits.substr(1));
     out += power < 0 ? "e-" : "e+";
     if (std::abs(power) < 10) out += '0';
     out += std::to_string(std::abs(power));
@@ -172,7 +185,7 @@ void append_written(Output& out, const LiteralValue& value) {
             return;
         case Kind::list: {
             out.text += '[';
-            const char* separator = "";
+            std::string_view separator;
             for (const LiteralValue& element : value.elements()) {
                 out.text += separator;
                 append_written(out, element);
@@ -184,11 +197,11 @@ void append_written(Output& out, const LiteralValue& value) {
         }
         case Kind::map: {
             out.text += '{';
-            const char* separator = "";
+            std::string_view separator;
             for (const MapEntry& entry : value.entries()) {
                 out.text += separator;
                 append_written(out, entry.key);
-                out.text += ": ";
+                out.text.append(": ", 2);
                 append_written(out, entry.value);
                 out.flush_when_full();
                 separator = ", ";

@@ -123,22 +123,6 @@ Node Build::copy_into(Block& block, const LiteralValue& value) {
     }
 }
 
-bool Build::same_scalar(const Node& a, const Node& b) {
-    if (a.kind != b.kind) return false;
-    switch (a.kind) {
-        case Kind::text:
-            return std::string_view(a.text, a.size) == std::string_view(b.text, b.size);
-        case Kind::integer:
-            return a.integer == b.integer;
-        case Kind::floating:
-            return a.floating == b.floating;
-        case Kind::boolean:
-            return a.boolean == b.boolean;
-        default:
-            return true;  // None; lists and maps are compared by their parts
-    }
-}
-
 }  // namespace detail
 
 using detail::Block;
