@@ -55,7 +55,7 @@ void Block::make_pages() {
 }
 
 std::string_view Block::copy_text(std::string_view text) {
-    if (text.empty()) return {};
+    if (text.empty()) return "";  // a view that points somewhere, as the C library wants
     char* at = static_cast<char*>(allocate(text.size()));
     std::memcpy(at, text.data(), text.size());
     return {at, text.size()};
