@@ -1,6 +1,8 @@
 // LiteralValue: blocks, construction, copies, access, equality; the failures.
 #include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -40,12 +42,12 @@ void Block::add_chunk(std::size_t bytes) {
 }
 
 // The pages of a large chunk are made a megabyte ahead of use in one call: on the build machine
-// (a virtual one) a page fault for each page as it is first written made `tarvik-check --print`
-// of a 4 MB file half again as slow.
+// (a virtual one) a page fault for each page as it is first written cost `tarvik-check --print`
+// of a 4 MB file a third more time.
 void Block::make_pages() {
     constexpr std::uintptr_t kPage = 4096;
     const auto from = (reinterpret_cast<std::uintptr_t>(made_) + kPage - 1) & ~(kPage - 1);
-    made_ = std::min(end_, std::max(next_, made_ + kMakePagesAhead));
+    made_ = std::max(next_, made_ + std::min<std::size_t>(end_ - made_, kMakePagesAhead));
     const auto to = reinterpret_cast<std::uintptr_t>(made_) & ~(kPage - 1);
 #ifdef MADV_POPULATE_WRITE
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
@@ -70,7 +72,8 @@ Node Build::text(Block& block, std::string_view bytes) {
 }
 
 Node Build::list(Block& block, std::span<const Node> elements) {
-    auto* placed = static_cast<LiteralValue*>(block.allocate(elements.size() * sizeof(Node)));
+    auto* placed =
+        static_cast<LiteralValue*>(block.allocate(elements.size() * sizeof(LiteralValue)));
     for (std::size_t i = 0; i < elements.size(); ++i) new (placed + i) LiteralValue(elements[i]);
     Node n = node(Kind::list);
     n.elements = placed;
