@@ -171,7 +171,7 @@ void append_written(Output& out, const LiteralValue& value) {
         case Kind::integer: {
             char digits[24];
             char* end = std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr;
-            out.text.append(digits, end);
+            out.text.append(digits, static_cast<std::size_t>(end - digits));
             return;
         }
         case Kind::floating:
