@@ -1,6 +1,6 @@
 // The memory of a value (internal to datafiles/): one block, made of chunks from which the texts,
 // elements and entries of the value are cut, freed whole when the last owner of the value goes.
-// Nothing in a block is freed or moved on its own, so its parts are placed as plain bytes.
+// Nothing in a block is freed or moved on its own: its parts are never destroyed one by one.
 #pragma once
 
 #include <atomic>
