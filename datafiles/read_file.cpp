@@ -1,4 +1,5 @@
-// read_literal_file: open, read whole into the block of the value, close, decode as UTF-8, parse.
+// read_literal_file: open, read whole into the value's block, close, parse; a file that does not
+// read as a value and is not UTF-8 is a decode failure.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,60 +7,58 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "datafiles/block.h"
 #include "datafiles/literal.h"
-#include "datafiles/tree.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
+
 namespace {
 
 [[noreturn]] void fail_open(const std::string& name, const char* what, int error) {
-    throw LiteralError(LiteralError::Sort::open, name, 0,
+    throw LiteralError(LiteralError::Sort::open, name, 0, 0,
                        std::string(what) + ": " + std::generic_category().message(error));
 }
 
 // An open file, closed on every path.
 class File {
   public:
-    explicit File(const std::string& name) : name_(name) {
-        do {
-            fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (fd_ < 0 && errno == EINTR);
+    explicit File(const std::string& name)
+        : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_ < 0) fail_open(name, "cannot be opened", errno);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File() { ::close(fd_); }
 
-    // The room to read the file into first: the size it tells and one byte more, so that its
-    // end shows without growing; 64 KiB when it tells none (a pipe, a file of the kernel).
-    std::size_t first_room() const {
+    // The size the file tells, and one byte more so that its end shows without growing; 64 KiB
+    // when it tells none (a pipe, a file of the kernel).
+    std::size_t expected_size() const {
         struct stat info {};
         return ::fstat(fd_, &info) == 0 && info.st_size > 0
                    ? static_cast<std::size_t>(info.st_size) + 1
                    : 65536;
     }
 
-    // The whole content, read straight into the block and followed by the padding; more room
-    // when the file holds more than `room`.
-    std::string_view read_into(detail::Tree& tree, std::size_t room) {
-        char* bytes = static_cast<char*>(tree.allocate(room + detail::kPadding));
+    // The whole content, read into the block and followed by the reader's padding.
+    std::string_view read_into(detail::Block& block, std::size_t room) {
+        char* bytes = static_cast<char*>(block.allocate(room + detail::kPadding));
         std::size_t size = 0;
         for (;;) {
-            if (size == room) {
-                room *= 2;
-                char* larger = static_cast<char*>(tree.allocate(room + detail::kPadding));
+            if (size == room) {  // more than it told: twice the room
+                char* larger = static_cast<char*>(block.allocate(2 * room + detail::kPadding));
                 std::memcpy(larger, bytes, size);
                 bytes = larger;
+                room *= 2;
             }
             const ssize_t got = ::read(fd_, bytes + size, room - size);
+            if (got == 0) break;
             if (got > 0) {
                 size += static_cast<std::size_t>(got);
-            } else if (got == 0) {
-                break;
             } else if (errno != EINTR) {
                 fail_open(name_, "cannot be read", errno);
             }
@@ -73,39 +72,35 @@ class File {
     int fd_;
 };
 
-// A decode failure naming the first byte that does not begin a UTF-8 character, if any.
-void check_utf8(const std::string& name, std::string_view content) {
-    if (const std::size_t bad = utf8::first_invalid(content); bad != std::string::npos) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(content[bad]));
-        throw LiteralError(LiteralError::Sort::decode, name, utf8::line_at(content, bad),
-                           std::string("not valid UTF-8 (byte ") + byte + ")");
-    }
-}
-
 }  // namespace
 
 LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     const std::string name = file_name.string();
-    std::string_view content;
-    detail::TreeGuard guard(nullptr);
+    std::unique_ptr<detail::Block> block;
+    std::string_view text;
     {
         File file(name);
-        const std::size_t room = file.first_room();
-        guard.reset(detail::Tree::create(detail::first_chunk_for(room)));
-        content = file.read_into(*guard.get(), room);
+        const std::size_t room = file.expected_size();
+        block = detail::block_for(room);
+        text = file.read_into(*block, room);
     }
-    std::string_view text = content;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // byte-order mark
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
     try {
-        // The reader decodes every character it passes, so a value read whole proves the file
-        // UTF-8; when it fails, a byte that is not UTF-8 anywhere in the file is what is wrong.
-        detail::parse_held(*guard.get(), text);  // reads CR LF and lone CR as LF
+        const detail::Node root = detail::parse_held(*block, text);  // CR LF and CR read as LF
+        return detail::Build::finish(std::move(block), root);
     } catch (const LiteralError& error) {
-        check_utf8(name, content);
-        throw LiteralError(LiteralError::Sort::malformed, name, error.line(), error.reason());
+        // The reader decodes every character it passes, so only a failed reading can be about a
+        // file that is not UTF-8; that, anywhere in the file, is then the fault named.
+        if (const std::size_t bad = utf8::first_invalid(text); bad != std::string_view::npos) {
+            const utf8::Place place = utf8::place_of(text, bad);
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[bad]));
+            throw LiteralError(LiteralError::Sort::decode, name, place.line, place.column,
+                               std::string("not valid UTF-8 (byte ") + byte + ")",
+                               "not valid UTF-8");
+        }
+        throw error.in_file(name);
     }
-    return detail::Nodes::finish(guard);
 }
 
 }  // namespace datafiles

@@ -1,303 +1,241 @@
-// LiteralValue: blocks, construction, copies, access and equality.
+// LiteralValue: blocks, construction, copies, access, equality; the failures.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "datafiles/block.h"
 #include "datafiles/literal.h"
-#include "datafiles/tree.h"
 
 namespace datafiles {
 
 std::string_view kind_name(Kind kind) {
-    switch (kind) {
-        case Kind::text:
-            return "text";
-        case Kind::whole:
-            return "whole number";
-        case Kind::fraction:
-            return "fraction number";
-        case Kind::truth:
-            return "truth value";
-        case Kind::empty:
-            return "empty value";
-        case Kind::list:
-            return "list";
-        case Kind::map:
-            return "map";
-    }
-    return "value";
+    static constexpr std::string_view kNames[] = {
+        "text", "whole number", "fraction number", "truth value", "empty value", "list", "map"};
+    return kNames[static_cast<std::size_t>(kind)];
 }
 
 namespace detail {
 
-namespace {
-constexpr std::size_t kLargestChunk = std::size_t{64} << 20;
-constexpr std::size_t kStretch = std::size_t{1} << 20;
+Block::Block(std::size_t first_chunk) : next_chunk_size_(std::max<std::size_t>(first_chunk, 64)) {}
 
-// The kinds whose content lives in a block: a value of these kinds owns one.
-bool holds_block(Kind kind) {
-    return kind == Kind::text || kind == Kind::list || kind == Kind::map;
-}
-}  // namespace
-
-Tree* Tree::create(std::size_t first) {
-    static_assert(sizeof(Tree) % 8 == 0 && alignof(Tree) <= 8);
-    const Area area = take_area(sizeof(Tree) + rounded(first));
-    Tree* tree = new (area.start) Tree();
-    tree->area_ = area;
-    tree->cursor_ = static_cast<char*>(area.start) + sizeof(Tree);
-    tree->end_ = tree->cursor_;
-    tree->limit_ = static_cast<char*>(area.start) + area.size;
-    tree->current_ = &tree->area_;
-    tree->next_chunk_ = std::max<std::size_t>(first / 2, 4096);
-    return tree;
+void* Block::allocate(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end_ - next_) < bytes) add_chunk(bytes);
+    void* at = next_;
+    next_ += bytes;
+    if (next_ > made_) make_pages();
+    return at;
 }
 
-void Tree::destroy(Tree* tree) noexcept {
-    for (Chunk* chunk = tree->chunks_; chunk != nullptr;) {
-        Chunk* next = chunk->next;
-        give_back(chunk->area);
-        chunk = next;
+void Block::add_chunk(std::size_t bytes) {
+    const std::size_t size = std::max(next_chunk_size_, bytes);
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = chunks_.back().get();
+    end_ = next_ + size;
+    made_ = size < kMakePagesAhead ? end_ : next_;
+    next_chunk_size_ = size * 2;
+}
+
+// The pages of a large chunk are made a megabyte ahead of use in one call: on the build machine
+// (a virtual one) a page fault for each page as it is first written cost `tarvik-check --print`
+// of a 4 MB file a third more time.
+void Block::make_pages() {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(made_) + kPage - 1) & ~(kPage - 1);
+    made_ = std::max(next_, made_ + std::min<std::size_t>(end_ - made_, kMakePagesAhead));
+    const auto to = reinterpret_cast<std::uintptr_t>(made_) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)from, (void)to;
+#endif
+}
+
+std::string_view Block::copy_text(std::string_view text) {
+    if (text.empty()) return "";  // a view that points somewhere, as the C library wants
+    char* at = static_cast<char*>(allocate(text.size()));
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+}
+
+Node Build::text(Block& block, std::string_view bytes) {
+    Node n = node(Kind::text);
+    n.text = bytes.data();
+    n.block = &block;
+    n.size = static_cast<std::uint32_t>(bytes.size());
+    return n;
+}
+
+Node Build::list(Block& block, std::span<const Node> elements) {
+    auto* placed =
+        static_cast<LiteralValue*>(block.allocate(elements.size() * sizeof(LiteralValue)));
+    for (std::size_t i = 0; i < elements.size(); ++i) new (placed + i) LiteralValue(elements[i]);
+    Node n = node(Kind::list);
+    n.elements = placed;
+    n.block = &block;
+    n.size = static_cast<std::uint32_t>(elements.size());
+    return n;
+}
+
+Node Build::map(Block& block, std::span<const NodeEntry> entries) {
+    auto* placed = static_cast<MapEntry*>(block.allocate(entries.size() * sizeof(MapEntry)));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        new (placed + i) MapEntry{LiteralValue(entries[i].key), LiteralValue(entries[i].value)};
     }
-    const Area area = tree->area_;
-    tree->~Tree();
-    give_back(area);
+    Node n = node(Kind::map);
+    n.entries = placed;
+    n.block = &block;
+    n.size = static_cast<std::uint32_t>(entries.size());
+    return n;
 }
 
-void Tree::grow(std::size_t bytes) {
-    if (static_cast<std::size_t>(limit_ - cursor_) < bytes) {
-        const std::size_t size = std::max(next_chunk_, bytes + sizeof(Chunk));
-        const Area area = take_area(size);
-        Chunk* chunk = new (area.start) Chunk{chunks_, area};
-        chunks_ = chunk;
-        current_ = &chunk->area;
-        cursor_ = end_ = reinterpret_cast<char*>(chunk + 1);
-        limit_ = static_cast<char*>(area.start) + area.size;
-        next_chunk_ = std::min(size * 2, std::max(size, kLargestChunk));
-    }
-    // The pages of at least the next stretch of the chunk.
-    const std::size_t stretch =
-        std::min(std::max(bytes - static_cast<std::size_t>(end_ - cursor_), kStretch),
-                 static_cast<std::size_t>(limit_ - end_));
-    make_pages(*current_, end_, stretch);
-    end_ += stretch;
+LiteralValue Build::finish(std::unique_ptr<Block> block, const Node& root) {
+    if (root.block == nullptr) return LiteralValue(root);  // the block is freed here
+    block.release();                                       // its one owner is the value made now
+    return LiteralValue(root);
 }
 
-LiteralValue Nodes::finish(TreeGuard& guard) {
-    const Rep& root = guard.get()->root.rep_;
-    LiteralValue value;
-    if (holds_block(root.kind)) {
-        value.rep_.kind = root.kind;
-        value.rep_.owner = true;
-        value.rep_.u.tree = guard.release();
-    } else {
-        value.rep_ = root;
-    }
-    return value;
-}
-
-// The bytes that a copy of `value` takes in a block. Walked with a stack of its own, so no depth
-// reaches the call stack.
-std::size_t Nodes::bytes_of(const LiteralValue& value) {
-    std::size_t total = 0;
-    std::vector<const LiteralValue*> todo{&value};
-    while (!todo.empty()) {
-        const Rep& r = rep(*todo.back());
-        todo.pop_back();
-        if (r.kind == Kind::text) {
-            total += Tree::rounded(r.size);
-        } else if (r.kind == Kind::list) {
-            total += r.size * sizeof(LiteralValue);
-            for (std::uint32_t i = 0; i < r.size; ++i) todo.push_back(&r.u.items[i]);
-        } else if (r.kind == Kind::map) {
-            total += r.size * sizeof(MapEntry);
-            for (std::uint32_t i = 0; i < r.size; ++i) {
-                todo.push_back(&r.u.entries[i].key);
-                todo.push_back(&r.u.entries[i].value);
+Node Build::copy_into(Block& block, const LiteralValue& value) {
+    const Node& from = value.node_;
+    switch (from.kind) {
+        case Kind::text:
+            return text(block, block.copy_text({from.text, from.size}));
+        case Kind::list: {
+            std::vector<Node> elements;
+            elements.reserve(from.size);
+            for (const LiteralValue& element : value.elements()) {
+                elements.push_back(copy_into(block, element));
             }
+            return list(block, elements);
         }
-    }
-    return total;
-}
-
-// Copies `from`, with everything it holds, into `tree` as the part `to` (an empty value).
-void Nodes::copy_into(Tree& tree, LiteralValue& to, const LiteralValue& from) {
-    std::vector<std::pair<LiteralValue*, const LiteralValue*>> todo{{&to, &from}};
-    while (!todo.empty()) {
-        auto [target, source] = todo.back();
-        todo.pop_back();
-        const Rep& r = rep(*source);
-        if (r.kind == Kind::text) {
-            target->rep_ = r;
-            target->rep_.u.text = tree.copy_text({r.u.text, r.size});
-        } else if (r.kind == Kind::list) {
-            auto* items = static_cast<LiteralValue*>(tree.allocate(r.size * sizeof(LiteralValue)));
-            for (std::uint32_t i = 0; i < r.size; ++i) {
-                new (items + i) LiteralValue();
-                todo.emplace_back(items + i, &r.u.items[i]);
+        case Kind::map: {
+            std::vector<NodeEntry> entries;
+            entries.reserve(from.size);
+            for (const MapEntry& entry : value.entries()) {
+                entries.push_back({copy_into(block, entry.key), copy_into(block, entry.value)});
             }
-            target->rep_ = r;
-            target->rep_.u.items = items;
-        } else if (r.kind == Kind::map) {
-            auto* entries = static_cast<MapEntry*>(tree.allocate(r.size * sizeof(MapEntry)));
-            for (std::uint32_t i = 0; i < r.size; ++i) {
-                new (entries + i) MapEntry();
-                todo.emplace_back(&entries[i].key, &r.u.entries[i].key);
-                todo.emplace_back(&entries[i].value, &r.u.entries[i].value);
-            }
-            target->rep_ = r;
-            target->rep_.u.entries = entries;
-        } else {
-            target->rep_ = r;
+            return map(block, entries);
         }
-    }
-}
-
-// A new block for one part and what it holds.
-LiteralValue Nodes::copy_out(const LiteralValue& part) {
-    TreeGuard guard(Tree::create(bytes_of(part)));
-    copy_into(*guard.get(), guard.get()->root, part);
-    return finish(guard);
-}
-
-// A new block holding a list or map of the given parts.
-template <typename Part>
-LiteralValue Nodes::gather(const std::vector<Part>& parts) {
-    constexpr bool is_list = std::is_same_v<Part, LiteralValue>;
-    if (parts.size() > UINT32_MAX) throw std::length_error("too many parts for one value");
-    std::size_t bytes = parts.size() * sizeof(Part);
-    for (const Part& part : parts) {
-        if constexpr (is_list) {
-            bytes += bytes_of(part);
-        } else {
-            bytes += bytes_of(part.key) + bytes_of(part.value);
-        }
-    }
-    TreeGuard guard(Tree::create(bytes));
-    Tree& tree = *guard.get();
-    Part* to = static_cast<Part*>(tree.allocate(parts.size() * sizeof(Part)));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        new (to + i) Part();
-        if constexpr (is_list) {
-            copy_into(tree, to[i], parts[i]);
-        } else {
-            copy_into(tree, to[i].key, parts[i].key);
-            copy_into(tree, to[i].value, parts[i].value);
-        }
-    }
-    const auto count = static_cast<std::uint32_t>(parts.size());
-    if constexpr (is_list) {
-        set_root(tree, list(to, count));
-    } else {
-        set_root(tree, map(to, count));
-    }
-    return finish(guard);
-}
-
-bool Nodes::same(const LiteralValue& a, const LiteralValue& b) {
-    const Rep& x = rep(a);
-    const Rep& y = rep(b);
-    if (x.kind != y.kind) return false;
-    switch (x.kind) {
-        case Kind::list:
-            return x.size == y.size && std::equal(x.u.items, x.u.items + x.size, y.u.items, same);
-        case Kind::map:
-            return x.size == y.size && std::equal(x.u.entries, x.u.entries + x.size, y.u.entries,
-                                                  [](const MapEntry& e, const MapEntry& f) {
-                                                      return same(e.key, f.key) &&
-                                                             same(e.value, f.value);
-                                                  });
         default:
-            return same_scalar(x, y);
+            return from;
     }
 }
 
 }  // namespace detail
 
-using detail::Nodes;
+using detail::Block;
+using detail::Build;
 
-LiteralValue::LiteralValue(const LiteralValue& other) {
-    if (other.rep_.owner) {
-        other.rep_.u.tree->owners.fetch_add(1, std::memory_order_relaxed);
-        rep_ = other.rep_;
-    } else if (detail::holds_block(other.rep_.kind)) {
-        *this = Nodes::copy_out(other);
-    } else {
-        rep_ = other.rep_;
-    }
+// Copies share the block: one more owner.
+LiteralValue::LiteralValue(const LiteralValue& other) noexcept : node_(other.node_) {
+    if (node_.block != nullptr) node_.block->owners.fetch_add(1, std::memory_order_relaxed);
 }
 
-LiteralValue& LiteralValue::operator=(const LiteralValue& other) {
-    if (this != &other) *this = LiteralValue(other);
+LiteralValue::LiteralValue(LiteralValue&& other) noexcept : node_(other.node_) {
+    other.node_ = Build::node(Kind::none);
+}
+
+LiteralValue& LiteralValue::operator=(const LiteralValue& other) noexcept {
+    return *this = LiteralValue(other);
+}
+
+LiteralValue& LiteralValue::operator=(LiteralValue&& other) noexcept {
+    std::swap(node_, other.node_);  // `other` drops what this held
     return *this;
 }
 
-void LiteralValue::release() noexcept {
-    detail::TreeHead* tree = rep_.u.tree;
-    rep_ = Rep{};
-    if (tree->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        detail::Tree::destroy(static_cast<detail::Tree*>(tree));
+LiteralValue::~LiteralValue() {
+    Block* block = node_.block;
+    if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block;
     }
+}
+
+LiteralValue LiteralValue::copy() const {
+    if (node_.block == nullptr) return *this;
+    auto block = std::make_unique<Block>(4096);
+    const detail::Node root = Build::copy_into(*block, *this);
+    return Build::finish(std::move(block), root);
 }
 
 LiteralValue LiteralValue::text(std::string_view utf8) {
     if (utf8.size() > UINT32_MAX) throw std::length_error("text too long for one value");
-    detail::TreeGuard guard(detail::Tree::create(utf8.size()));
-    detail::Tree& tree = *guard.get();
-    Nodes::set_root(tree,
-                    Nodes::text(tree.copy_text(utf8), static_cast<std::uint32_t>(utf8.size())));
-    return Nodes::finish(guard);
+    auto block = std::make_unique<Block>(utf8.size());
+    const detail::Node root = Build::text(*block, block->copy_text(utf8));
+    return Build::finish(std::move(block), root);
 }
-LiteralValue LiteralValue::whole(std::int64_t content) {
-    return LiteralValue(Nodes::whole(content));
+
+LiteralValue LiteralValue::integer(std::int64_t value) {
+    return LiteralValue(Build::integer(value));
 }
-LiteralValue LiteralValue::fraction(double content) {
-    return LiteralValue(Nodes::fraction(content));
+
+LiteralValue LiteralValue::floating(double value) {
+    return LiteralValue(Build::floating(value));
 }
-LiteralValue LiteralValue::truth(bool content) {
-    return LiteralValue(Nodes::truth(content));
+
+LiteralValue LiteralValue::boolean(bool value) {
+    return LiteralValue(Build::boolean(value));
 }
-LiteralValue LiteralValue::list(const List& elements) {
-    return Nodes::gather(elements);
+
+LiteralValue LiteralValue::list(const std::vector<LiteralValue>& elements) {
+    std::vector<detail::Node> nodes;
+    auto block = std::make_unique<Block>(4096);
+    for (const LiteralValue& element : elements) nodes.push_back(Build::copy_into(*block, element));
+    const detail::Node root = Build::list(*block, nodes);
+    return Build::finish(std::move(block), root);
 }
-LiteralValue LiteralValue::map(const Map& entries) {
-    return Nodes::gather(entries);
+
+LiteralValue LiteralValue::map(const std::vector<MapEntry>& entries) {
+    std::vector<detail::NodeEntry> nodes;
+    auto block = std::make_unique<Block>(4096);
+    for (const MapEntry& entry : entries) {
+        nodes.push_back(
+            {Build::copy_into(*block, entry.key), Build::copy_into(*block, entry.value)});
+    }
+    const detail::Node root = Build::map(*block, nodes);
+    return Build::finish(std::move(block), root);
 }
 
 namespace {
-// A key as it is written in a data file ('Senha', 2, 0.1, None).
-std::string describe_key(const LiteralValue& key) {
-    const std::string form = text_form(LiteralValue::list({key}));
-    return form.substr(1, form.size() - 2);
-}
-
-}  // namespace
-
-void LiteralValue::wrong_kind(Kind have, std::string_view wanted) {
+[[noreturn]] void wrong_kind(Kind have, std::string_view wanted) {
     throw AccessError("expected " + std::string(wanted) + ", found " +
                       std::string(kind_name(have)));
 }
+}  // namespace
 
-std::int64_t LiteralValue::as_whole() const {
-    if (rep_.kind != Kind::whole) wrong_kind(rep_.kind, "a whole number");
-    return rep_.u.whole;
+std::string_view LiteralValue::as_text() const {
+    if (node_.kind != Kind::text) wrong_kind(node_.kind, "a text");
+    return {node_.text, node_.size};
 }
 
-double LiteralValue::as_fraction() const {
-    if (rep_.kind != Kind::fraction) wrong_kind(rep_.kind, "a fraction number");
-    return rep_.u.fraction;
+std::int64_t LiteralValue::as_integer() const {
+    if (node_.kind != Kind::integer) wrong_kind(node_.kind, "a whole number");
+    return node_.integer;
 }
 
-bool LiteralValue::as_truth() const {
-    if (rep_.kind != Kind::truth) wrong_kind(rep_.kind, "a truth value");
-    return rep_.u.truth;
+double LiteralValue::as_double() const {
+    if (node_.kind != Kind::floating) wrong_kind(node_.kind, "a fraction number");
+    return node_.floating;
 }
 
-std::size_t LiteralValue::size() const {
-    return elements().size();
+bool LiteralValue::as_bool() const {
+    if (node_.kind != Kind::boolean) wrong_kind(node_.kind, "a truth value");
+    return node_.boolean;
+}
+
+std::span<const LiteralValue> LiteralValue::elements() const {
+    if (node_.kind != Kind::list) wrong_kind(node_.kind, "a list");
+    return {node_.elements, node_.size};
+}
+
+std::span<const MapEntry> LiteralValue::entries() const {
+    if (node_.kind != Kind::map) wrong_kind(node_.kind, "a map");
+    return {node_.entries, node_.size};
 }
 
 const LiteralValue& LiteralValue::at(std::size_t position) const {
@@ -311,46 +249,68 @@ const LiteralValue& LiteralValue::at(std::size_t position) const {
 
 const LiteralValue* LiteralValue::find(const LiteralValue& key) const {
     for (const MapEntry& entry : entries()) {
-        if (Nodes::same(entry.key, key)) return &entry.value;
+        if (entry.key == key) return &entry.value;
+    }
+    return nullptr;
+}
+
+const LiteralValue* LiteralValue::find(std::string_view text_key) const {
+    for (const MapEntry& entry : entries()) {
+        if (entry.key.equals_text(text_key)) return &entry.value;
     }
     return nullptr;
 }
 
 const LiteralValue& LiteralValue::at(const LiteralValue& key) const {
     if (const LiteralValue* value = find(key)) return *value;
-    throw AccessError("missing key " + describe_key(key));
+    throw AccessError("missing key " + written_form(key));
 }
 
 const LiteralValue& LiteralValue::at(std::string_view text_key) const {
-    for (const MapEntry& entry : entries()) {
-        if (entry.key.equals_text(text_key)) return entry.value;
-    }
-    throw AccessError("missing key " + describe_key(LiteralValue::text(text_key)));
+    if (const LiteralValue* value = find(text_key)) return *value;
+    throw AccessError("missing key " + written_form(LiteralValue::text(text_key)));
 }
 
 bool LiteralValue::equals_text(std::string_view text) const {
-    const Rep& n = node();
-    return n.kind == Kind::text && n.size == text.size() &&
-           (n.size == 0 || std::memcmp(n.u.text, text.data(), n.size) == 0);
+    return node_.kind == Kind::text && text == std::string_view(node_.text, node_.size);
 }
 
 bool operator==(const LiteralValue& a, const LiteralValue& b) {
-    return Nodes::same(a, b);
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Kind::list:
+            return std::ranges::equal(a.elements(), b.elements());
+        case Kind::map:
+            return std::ranges::equal(a.entries(), b.entries());
+        default:
+            return Build::same_scalar(Build::node_of(a), Build::node_of(b));
+    }
 }
 
 bool operator==(const MapEntry& a, const MapEntry& b) {
-    return Nodes::same(a.key, b.key) && Nodes::same(a.value, b.value);
+    return a.key == b.key && a.value == b.value;
 }
 
-LiteralError::LiteralError(Sort sort, std::string file, int line, std::string reason)
-    : std::runtime_error([&] {
-          std::string msg = file.empty() ? std::string("<text>") : file;
-          if (line > 0) msg += ": line " + std::to_string(line);
-          return msg + ": " + reason;
-      }()),
+LiteralError::LiteralError(Sort sort, std::string file, int line, int column, std::string reason,
+                           std::string summary)
+    : std::runtime_error((file.empty() ? "<text>" : file) +
+                         (line > 0 ? ": line " + std::to_string(line) : "") + ": " + reason),
       sort_(sort),
       file_(std::move(file)),
       line_(line),
-      reason_(std::move(reason)) {}
+      column_(column),
+      reason_(std::move(reason)),
+      summary_(summary.empty() ? reason_ : std::move(summary)) {}
+
+std::string LiteralError::redacted() const {
+    std::string message = file_.empty() ? "<text>" : file_;
+    if (line_ > 0) message += ": line " + std::to_string(line_);
+    if (line_ > 0 && column_ > 0) message += ", column " + std::to_string(column_);
+    return message + ": " + summary_;
+}
+
+LiteralError LiteralError::in_file(const std::string& file) const {
+    return LiteralError(sort_, file, line_, column_, reason_, summary_);
+}
 
 }  // namespace datafiles

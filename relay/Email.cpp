@@ -198,16 +198,25 @@ void send(const Outgoing& mail) {
     }
 }
 
+// email.txt holds the account's password: a failure to read it names the place, never the text.
+LiteralValue read_email_file() {
+    try {
+        return datafiles::read_literal_file("email.txt");
+    } catch (const datafiles::LiteralError& error) {
+        throw EmailError(error.redacted());
+    }
+}
+
 }  // namespace
 
 void Envia_Email(const std::string& COMANDO) {
     if (!(wall_clock() - start > kSpacingSeconds)) {
         const double left = std::max(0.0, kSpacingSeconds - (wall_clock() - start));
         tarvik::console::line(
-            {"Aguarde: ", datafiles::text_form(LiteralValue::fraction(left)), " segundos"});
+            {"Aguarde: ", datafiles::text_form(LiteralValue::floating(left)), " segundos"});
         return;
     }
-    const LiteralValue file = datafiles::read_literal_file("email.txt");
+    const LiteralValue file = read_email_file();
     if (file.kind() != Kind::list) throw EmailError("email.txt: o conteudo nao e uma lista");
     for (std::size_t i = 1; i < file.size(); ++i) {
         const LiteralValue& entry = file.at(i);

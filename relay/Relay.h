@@ -13,7 +13,7 @@
 // The e-mail clock `start` is set at start-up before any thread and touched afterwards only by
 // the notifier.
 // Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened (no worker
-// starts). Envia_Email() throws EmailError or datafiles errors; it catches nothing.
+// starts). Envia_Email() throws EmailError, also for an unreadable email.txt (its text redacted).
 #pragma once
 
 #include <optional>

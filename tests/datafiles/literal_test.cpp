@@ -134,13 +134,13 @@ TEST(ParseLiteral, AcceptedForms) {
 }
 
 TEST(ParseLiteral, KindsOfValues) {
-    EXPECT_EQ(parse_literal("-0").kind(), Kind::whole);
-    EXPECT_EQ(parse_literal("0e0").kind(), Kind::fraction);
-    EXPECT_EQ(parse_literal("None").kind(), Kind::empty);
-    EXPECT_TRUE(std::signbit(parse_literal("-0.0").as_fraction()));
+    EXPECT_EQ(parse_literal("-0").kind(), Kind::integer);
+    EXPECT_EQ(parse_literal("0e0").kind(), Kind::floating);
+    EXPECT_EQ(parse_literal("None").kind(), Kind::none);
+    EXPECT_TRUE(std::signbit(parse_literal("-0.0").as_double()));
     EXPECT_EQ(parse_literal("'\\0'").as_text(), std::string(1, '\0'));
-    EXPECT_EQ(parse_literal("0.1").as_fraction(), 0.1);
-    EXPECT_EQ(parse_literal("2.2250738585072011e-308").as_fraction(), 2.2250738585072011e-308);
+    EXPECT_EQ(parse_literal("0.1").as_double(), 0.1);
+    EXPECT_EQ(parse_literal("2.2250738585072011e-308").as_double(), 2.2250738585072011e-308);
 }
 
 struct Refused {
@@ -276,6 +276,40 @@ TEST(ParseLiteral, RefusedFormsWithLineAndReason) {
     }
 }
 
+// redacted() names the place and what was expected, and quotes nothing of the input: here a
+// password broken in different ways.
+TEST(ParseLiteral, RedactedFailuresQuoteNothing) {
+    const struct {
+        std::string input;
+        int line, column;
+        std::string summary;
+    } cases[] = {
+        {"{'Senha': 'Xyzzy9'Xyzzy9'}", 1, 19, "expected ',' or '}' after a map entry"},
+        {"{'Senha':\n Xyzzy9}", 2, 2, "unknown word"},
+        {"{'Senha': Xyzzy9'x'}", 1, 11, "unknown text prefix"},
+        {"{'Senha': 9Xyzzy}", 1, 11, "invalid number"},
+        {"{'Senha': -Xyzzy9}", 1, 12, "a sign must be followed by a number"},
+        {"{'Senha': '\u00e9Xyzzy9\\xZZ'}", 1, 19, "expected hexadecimal digits in an escape"},
+        {"{'Senha': 'Xyzzy9\\U0011FFFF'}", 1, 18, "an escape above U+10FFFF"},
+        {"{'Senha': 'Xyzzy9\\uDFFF'}", 1, 18, "surrogate escapes are not supported"},
+        {"{'Senha': bR'Xyzzy9'}", 1, 11, "byte strings are not supported"},
+        {"{'Senha': 'Xyzzy9'} Xyzzy9", 1, 21, "unexpected content after the value"},
+        {"{'Senha': 'Xyzzy9' 'Xyzzy9\n}", 1, 20, "text is not closed before the end of its line"},
+        {"[1,\n 2", 1, 1, "'[' is never closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        try {
+            parse_literal(c.input);
+            ADD_FAILURE() << "accepted";
+        } catch (const LiteralError& error) {
+            EXPECT_EQ(error.column(), c.column);
+            EXPECT_EQ(error.redacted(), "<text>: line " + std::to_string(c.line) + ", column " +
+                                            std::to_string(c.column) + ": " + c.summary);
+        }
+    }
+}
+
 TEST(ParseLiteral, NestingBound) {
     const auto nested = [](int depth, char open, char close) {
         return std::string(static_cast<std::size_t>(depth), open) +
@@ -319,8 +353,8 @@ TEST(ParseLiteral, BigMapWithRepeatedKeys) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& entry = map.entries()[2 * i];
         EXPECT_TRUE(entry.key.equals_text(expected[i].first));
-        EXPECT_EQ(entry.value.as_whole(), expected[i].second);
-        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::empty);
+        EXPECT_EQ(entry.value.as_integer(), expected[i].second);
+        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::none);
     }
 }
 

@@ -36,7 +36,7 @@ class ReadFile : public testing::Test {
             return error;
         }
         ADD_FAILURE() << "read without failure";
-        return LiteralError(LiteralError::Sort::open, "", 0, "");
+        return LiteralError(LiteralError::Sort::open, "", 0, 0, "");
     }
 };
 
@@ -66,6 +66,8 @@ TEST_F(ReadFile, InvalidUtf8IsADecodeFailureWithItsLine) {
         EXPECT_EQ(error.sort(), LiteralError::Sort::decode);
         EXPECT_EQ(error.line(), 3);
         EXPECT_EQ(error.file(), file.string());
+        EXPECT_EQ(error.redacted(), file.string() + ": line 3, column " +
+                                        std::to_string(error.column()) + ": not valid UTF-8");
     }
 }
 
@@ -76,6 +78,10 @@ TEST_F(ReadFile, MalformedTextNamesFileLineAndReason) {
     EXPECT_EQ(error.line(), 2);
     EXPECT_EQ(std::string(error.what()),
               file.string() + ": line 2: expected ',' or '}' after a map entry, found ';'");
+    EXPECT_EQ(error.redacted(),
+              file.string() + ": line 2, column 9: expected ',' or '}' after a map entry");
+    EXPECT_EQ(failure(dir / "missing.txt").redacted(),
+              (dir / "missing.txt").string() + ": cannot be opened: No such file or directory");
 }
 
 TEST_F(ReadFile, ByteOrderMarkAndLineEnds) {
@@ -112,7 +118,7 @@ TEST_F(ReadFile, LargeFilesAndFilesThatTellNoSize) {
     write(large);
     const LiteralValue value = read_literal_file(file);
     ASSERT_EQ(value.size(), 400000u);
-    EXPECT_EQ(value.at(399999).as_whole(), 399999);
+    EXPECT_EQ(value.at(399999).as_integer(), 399999);
     EXPECT_EQ(text_form(value), large);
 
     // A pipe tells no size: the reading grows its room as the bytes come.
@@ -129,10 +135,11 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     std::optional<LiteralValue> file = datafiles::parse_literal(
         "{'a': ['x\\ty', {'k': 2.5}], 'b': 'plain', 'c': [None, True, -7]}");
     const LiteralValue whole = *file;         // shares the block
-    const LiteralValue part = file->at("a");  // copied out of it
+    const LiteralValue part = file->at("a");  // shares it too
     const LiteralValue text = file->at("b");
+    const LiteralValue own = file->at("a").copy();  // a block of its own
     const LiteralValue built = LiteralValue::list({file->at("c"), part});
-    LiteralValue assigned = LiteralValue::whole(1);
+    LiteralValue assigned = LiteralValue::integer(1);
     assigned = file->at("a").at(1);
     file.reset();
     EXPECT_EQ(text_form(whole),
@@ -142,8 +149,11 @@ TEST(Values, CopiesOutliveWhatTheyWereCopiedFrom) {
     EXPECT_EQ(text_form(built), "[[None, True, -7], ['x\\ty', {'k': 2.5}]]");
     EXPECT_EQ(text_form(assigned), "{'k': 2.5}");
     EXPECT_TRUE(part == whole.at("a"));
+    EXPECT_TRUE(own == part);
+    EXPECT_EQ(part.at(0).as_text().data(), whole.at("a").at(0).as_text().data());
+    EXPECT_NE(own.at(0).as_text().data(), whole.at("a").at(0).as_text().data());
     assigned = assigned.at("k");  // from a part of itself
-    EXPECT_EQ(assigned.as_fraction(), 2.5);
+    EXPECT_EQ(assigned.as_double(), 2.5);
 }
 
 TEST(Access, ValuesAndTheirErrors) {
@@ -152,11 +162,11 @@ TEST(Access, ValuesAndTheirErrors) {
     EXPECT_EQ(value.size(), 2u);
     EXPECT_TRUE(value.at(0).at("Texto").equals_text("Olá"));
     EXPECT_FALSE(value.at(0).at("Texto").equals_text("Ola"));
-    EXPECT_FALSE(value.at(1).at(LiteralValue::whole(1)).equals_text("One"));
-    EXPECT_FALSE(LiteralValue::whole(1).equals_text("1"));
+    EXPECT_FALSE(value.at(1).at(LiteralValue::integer(1)).equals_text("One"));
+    EXPECT_FALSE(LiteralValue::integer(1).equals_text("1"));
     EXPECT_EQ(value.at(1).at(LiteralValue()).as_text(), "none");
-    EXPECT_EQ(value.at(1).find(LiteralValue::fraction(1.0)), nullptr);
-    EXPECT_EQ(value.at(1).find(LiteralValue::truth(true)), nullptr);
+    EXPECT_EQ(value.at(1).find(LiteralValue::floating(1.0)), nullptr);
+    EXPECT_EQ(value.at(1).find(LiteralValue::boolean(true)), nullptr);
 
     const auto message = [](auto&& access) -> std::string {
         try {
@@ -168,12 +178,12 @@ TEST(Access, ValuesAndTheirErrors) {
     };
     EXPECT_EQ(message([&] { value.at(2); }), "position 2 is past the end of a list of 2");
     EXPECT_EQ(message([&] { value.at(0).at("Senha"); }), "missing key 'Senha'");
-    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::whole(2)); }), "missing key 2");
-    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::fraction(0.1)); }), "missing key 0.1");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::integer(2)); }), "missing key 2");
+    EXPECT_EQ(message([&] { value.at(1).at(LiteralValue::floating(0.1)); }), "missing key 0.1");
     EXPECT_EQ(message([&] { value.at("Comando"); }), "expected a map, found list");
     EXPECT_EQ(message([&] { value.at(0).at(0); }), "expected a list, found map");
     EXPECT_EQ(message([&] { value.at(0).at("Texto").size(); }), "expected a list, found text");
-    EXPECT_EQ(message([&] { value.at(0).at("Comando").as_whole(); }),
+    EXPECT_EQ(message([&] { value.at(0).at("Comando").as_integer(); }),
               "expected a whole number, found text");
 }
 

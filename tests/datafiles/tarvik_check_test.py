@@ -79,6 +79,14 @@ with tempfile.TemporaryDirectory() as work:
     expect("--print missing", (r.returncode, r.stderr),
            (1, "none.txt: cannot be opened: No such file or directory\n"))
 
+    # email.txt holds the password: a failure to read it is told by place, never by content.
+    for name, text in ((FILES[1], "[]"), (FILES[2], "[{'Usuario': 'a@b.c',\n 'Senha': 'abc'def'}]")):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    r = run([], work)
+    expect("broken password", r.stdout.splitlines()[1:],
+           ["message.txt: ok", "email.txt: line 2, column 16: expected ',' or '}' after a map entry"])
+
     # Bad arguments: the usage on standard error.
     for args in (["--print"], ["--print", "a", "b"], ["message.txt"], ["--frobnicate"]):
         r = run(args, work)

@@ -25,11 +25,11 @@ std::string written(const std::string& s) {
 
 TEST(TextForm, Scalars) {
     EXPECT_EQ(text_form(text("a 'b' \"c\"\n")), "a 'b' \"c\"\n");  // a text as it is
-    EXPECT_EQ(text_form(LiteralValue::whole(-42)), "-42");
-    EXPECT_EQ(text_form(LiteralValue::whole(std::numeric_limits<std::int64_t>::min())),
+    EXPECT_EQ(text_form(LiteralValue::integer(-42)), "-42");
+    EXPECT_EQ(text_form(LiteralValue::integer(std::numeric_limits<std::int64_t>::min())),
               "-9223372036854775808");
-    EXPECT_EQ(text_form(LiteralValue::truth(true)), "True");
-    EXPECT_EQ(text_form(LiteralValue::truth(false)), "False");
+    EXPECT_EQ(text_form(LiteralValue::boolean(true)), "True");
+    EXPECT_EQ(text_form(LiteralValue::boolean(false)), "False");
     EXPECT_EQ(text_form(LiteralValue()), "None");
 }
 
@@ -73,7 +73,7 @@ TEST(TextForm, FractionNumbers) {
         {-inf, "-inf"},
     };
     for (const auto& [value, form] : cases) {
-        EXPECT_EQ(text_form(LiteralValue::fraction(value)), form) << value;
+        EXPECT_EQ(text_form(LiteralValue::floating(value)), form) << value;
     }
 }
 
@@ -112,11 +112,11 @@ TEST(TextForm, ListsAndMaps) {
     EXPECT_EQ(text_form(LiteralValue::list({})), "[]");
     EXPECT_EQ(text_form(LiteralValue::map({})), "{}");
     const LiteralValue map = LiteralValue::map({
-        MapEntry{text("a"), LiteralValue::whole(1)},
-        MapEntry{LiteralValue(), LiteralValue::list({text("x"), LiteralValue::fraction(1e16),
+        MapEntry{text("a"), LiteralValue::integer(1)},
+        MapEntry{LiteralValue(), LiteralValue::list({text("x"), LiteralValue::floating(1e16),
                                                      LiteralValue::list({})})},
-        MapEntry{LiteralValue::fraction(0.5),
-                 LiteralValue::map({MapEntry{LiteralValue::truth(true), text("it's")}})},
+        MapEntry{LiteralValue::floating(0.5),
+                 LiteralValue::map({MapEntry{LiteralValue::boolean(true), text("it's")}})},
     });
     EXPECT_EQ(text_form(map), "{'a': 1, None: ['x', 1e+16, []], 0.5: {True: \"it's\"}}");
 }

@@ -9,7 +9,7 @@
 #include "datafiles/literal.h"
 
 TEST(DataFilesThreads, ParseAndTextFormAtOnce) {
-    // Numbers out of the usual range take the locale-bound path; texts take the printable test.
+    // Numbers out of a double's range take their own path; texts take the printable test.
     const std::string input =
         "{'a': [1e999, 1e-400, 0.1, '\\u00a0\\u2028\\U0001F600'], None: {True: 'x' * 0}}";
     const std::string good = "[" + std::string(50, '[') + "1e999, '\\ue000'" +
@@ -44,8 +44,8 @@ TEST(DataFilesThreads, CopiesOfOneValueUsedAndDroppedOnManyThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t, copy = *value]() mutable {
             for (int i = 0; i < 200; ++i) {
-                const datafiles::LiteralValue again = copy;         // shares the block
-                const datafiles::LiteralValue part = copy.at("a");  // a block of its own
+                const datafiles::LiteralValue again = copy;                // shares the block
+                const datafiles::LiteralValue part = copy.at("a").copy();  // a block of its own
                 if (text_form(again) != expected || part.size() != 3) ++mismatches[t];
             }
             copy = datafiles::LiteralValue();

@@ -1,4 +1,4 @@
-// Fuzz target: parse_literal on any bytes, then text_form of what it read.
+// Fuzz target: parse_literal on any bytes, then text_form of what it read, copies and lookups.
 // A parsed value must survive its own written form: reading the text form of a list, map or
 // number again gives an equal value (infinity, written "inf", is the one form that does not
 // read back), and a text read back from its written form inside a list is the same text.
@@ -16,8 +16,8 @@ using datafiles::LiteralValue;
 
 bool holds_infinity(const LiteralValue& value) {
     switch (value.kind()) {
-        case Kind::fraction:
-            return value.as_fraction() - value.as_fraction() != 0;
+        case Kind::floating:
+            return value.as_double() - value.as_double() != 0;
         case Kind::list:
             for (const LiteralValue& element : value.elements()) {
                 if (holds_infinity(element)) return true;
@@ -45,26 +45,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string form = datafiles::text_form(value);
-    // Copies: the whole value shares its block, a part is copied out of it, a list built of
-    // the value holds a copy; each equals what it was made from and writes the same form.
+    // Copies: a copy of the value or of a part shares the block, copy() makes a block of its
+    // own; each equals what it was made from. Every key of a map finds its own entry.
     const LiteralValue shared = value;
-    if (!(shared == value)) std::abort();
+    if (!(shared == value) || !(value.copy() == value)) std::abort();
     if (value.kind() == Kind::list && value.size() > 0) {
         const LiteralValue part = value.at(value.size() - 1);
-        if (!(part == value.at(value.size() - 1))) std::abort();
+        if (!(part == value.at(value.size() - 1)) || !(part.copy() == part)) std::abort();
     }
-    if (value.kind() == Kind::map && !value.entries().empty()) {
-        const LiteralValue part = value.entries().back().value;
-        if (!(part == value.entries().back().value)) std::abort();
+    if (value.kind() == Kind::map) {
+        for (const datafiles::MapEntry& entry : value.entries()) {
+            if (value.find(entry.key) != &entry.value) std::abort();
+            if (entry.key.kind() == Kind::text && value.find(entry.key.as_text()) != &entry.value) {
+                std::abort();
+            }
+        }
     }
     const LiteralValue built = LiteralValue::list({value});
     if (!(built.at(0) == value)) std::abort();
     if (value.kind() != Kind::text && datafiles::text_form(built) != "[" + form + "]") std::abort();
     if (holds_infinity(value)) return 0;
-    const LiteralValue again =
-        value.kind() == Kind::text
-            ? datafiles::parse_literal(datafiles::text_form(LiteralValue::list({value}))).at(0)
-            : datafiles::parse_literal(form);
+    const LiteralValue again = value.kind() == Kind::text
+                                   ? datafiles::parse_literal(datafiles::written_form(value))
+                                   : datafiles::parse_literal(form);
     if (!(again == value)) std::abort();
     return 0;
 }

@@ -288,5 +288,32 @@ TEST_F(EmailTest, ControlValueCallsTheNotifierWhichRestsAfterAFailure) {
     EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
+TEST_F(EmailTest, BrokenFileIsToldByPlaceNeverByItsContent) {
+    // Each file breaks inside or right after the password: the console line names the file, line
+    // and column, and holds no piece of the password.
+    const std::string password = "Qx7-senha";
+    const auto account = [&](const std::string& senha) {
+        return "[{'Usuario': 'a@b.c',\n  'Senha': " + senha + "}]";
+    };
+    for (const std::string& file :
+         {account("'" + password + "'" + password + "'"), account(password),
+          account("'" + password + "\\xZZ'"), account(password + "'x'"),
+          account("'" + password + "\xff'"), account("'" + password)}) {
+        SCOPED_TRACE(file);
+        write_file("email.txt", file);
+        std::thread([&] {
+            relay::start = now() - 61.0;
+            console_.clear();
+            relay::MySQL_Handler("#Ex");
+        }).join();
+        ASSERT_EQ(console_.lines().size(), 1u);
+        const std::string line = console_.lines().front();
+        EXPECT_TRUE(line.starts_with("Erro ao enviar e-mail: email.txt: line 2, column ")) << line;
+        for (std::size_t i = 0; i + 3 <= password.size(); ++i) {
+            EXPECT_EQ(line.find(password.substr(i, 3)), std::string::npos) << line;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace relay_test

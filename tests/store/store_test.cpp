@@ -182,9 +182,9 @@ TEST_F(StoreTest, EmptyTexts) {
 TEST_F(StoreTest, StringDGetsTheTextFormOfTheValue) {
     rig::insert_comando(7, "a", "b", "c", "d");
     const std::vector<std::pair<LiteralValue, std::string>> cases = {
-        {LiteralValue::whole(42), "42"},
-        {LiteralValue::whole(-7), "-7"},
-        {LiteralValue::truth(true), "True"},
+        {LiteralValue::integer(42), "42"},
+        {LiteralValue::integer(-7), "-7"},
+        {LiteralValue::boolean(true), "True"},
         {LiteralValue::text("Temperatura alta"), "Temperatura alta"},
     };
     for (const auto& [value, text] : cases) {

@@ -24,12 +24,6 @@ constexpr const char* kUsage =
 
 using Problems = std::vector<std::string>;
 
-// A key as it is written in the file: texts in quotes.
-std::string written(const LiteralValue& value) {
-    const std::string form = text_form(LiteralValue::list({value}));
-    return form.substr(1, form.size() - 2);
-}
-
 bool is_one_character(const LiteralValue& value) {
     if (value.kind() != Kind::text) return false;
     const std::string_view text = value.as_text();
@@ -50,14 +44,14 @@ void need_keys(const LiteralValue& entry, const std::string& label,
         return;
     }
     for (const char* key : keys) {
-        if (entry.find(LiteralValue::text(key)) == nullptr) {
+        if (entry.find(key) == nullptr) {
             problems.push_back(label + " has no key '" + key + "'");
         }
     }
     // The command key is one character taken from a reply: nothing else can ever match it.
-    const LiteralValue* command = entry.find(LiteralValue::text("Comando"));
+    const LiteralValue* command = entry.find("Comando");
     if (command != nullptr && !is_one_character(*command)) {
-        problems.push_back(label + ": 'Comando' " + written(*command) +
+        problems.push_back(label + ": 'Comando' " + datafiles::written_form(*command) +
                            " is not a text of one character, so it never matches");
     }
 }
@@ -70,13 +64,13 @@ void check_string_b(const LiteralValue& value, Problems& problems) {
     }
     for (const datafiles::MapEntry& entry : value.entries()) {
         // String_B is a text, or None for an empty column: a key of another kind never matches.
-        if (entry.key.kind() != Kind::text && entry.key.kind() != Kind::empty) {
-            problems.push_back("the key " + written(entry.key) + " is a " +
+        if (entry.key.kind() != Kind::text && entry.key.kind() != Kind::none) {
+            problems.push_back("the key " + datafiles::written_form(entry.key) + " is a " +
                                std::string(kind_name(entry.key.kind())) +
                                ", which String_B never holds");
         }
         if (entry.value.kind() != Kind::text) {
-            problems.push_back("the value of key " + written(entry.key) + " is a " +
+            problems.push_back("the value of key " + datafiles::written_form(entry.key) + " is a " +
                                std::string(kind_name(entry.value.kind())) + ", not a text");
         }
     }
@@ -109,13 +103,15 @@ void check_email(const LiteralValue& value, Problems& problems) {
     }
 }
 
-// One line for the file: "NAME: ok" or "NAME: problem; problem".
-bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&)) {
+// One line for the file: "NAME: ok" or "NAME: problem; problem". A file that holds a secret is
+// never quoted when it cannot be read.
+bool check_file(const char* name, void (*check)(const LiteralValue&, Problems&),
+                bool holds_secret = false) {
     Problems problems;
     try {
         check(datafiles::read_literal_file(name), problems);
     } catch (const datafiles::LiteralError& error) {
-        std::printf("%s\n", error.what());
+        std::printf("%s\n", holds_secret ? error.redacted().c_str() : error.what());
         return false;
     }
     if (problems.empty()) {
@@ -159,6 +155,6 @@ int main(int argc, char** argv) {
     }
     bool ok = check_file("String_B2Microcontrolador.txt", check_string_b);
     ok = check_file("message.txt", check_messages) && ok;
-    ok = check_file("email.txt", check_email) && ok;
+    ok = check_file("email.txt", check_email, true) && ok;
     return ok ? 0 : 1;
 }
