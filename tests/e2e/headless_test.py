@@ -136,7 +136,7 @@ class Headless(unittest.TestCase):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(good)
         unit = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
-                            "tarvik-iot.service")
+                            "tarvik-iot@.service.in")
         with open(unit, encoding="utf-8") as f:
             prevent = [line.split("=", 1)[1].split() for line in f
                        if line.startswith("RestartPreventExitStatus=")]
