@@ -4,64 +4,78 @@
 Usage: delay_proxy.py TARGET_HOST TARGET_PORT DELAY_MS
 Listens on 127.0.0.1 on a free port, prints that port on one line once it accepts connections,
 and forwards every connection to TARGET_HOST:TARGET_PORT, each chunk leaving DELAY_MS after it
-arrived, in order (a round trip through it costs 2 x DELAY_MS more). Runs until SIGTERM or SIGINT.
+arrived, in order, so a round trip through it costs 2 x DELAY_MS more. Runs until killed.
+
+Each direction of a connection has a reading thread and a sending thread; the sender sleeps
+until a chunk is due (nanosleep, well under a millisecond late), so the delay is what it says.
 """
-import asyncio
-import signal
+import queue
+import socket
 import sys
+import threading
+import time
 
 
-async def pipe(reader, writer, delay):
-    """Copies reader to writer, each chunk sent `delay` seconds after it was read."""
-    loop = asyncio.get_running_loop()
-    queue = asyncio.Queue()
+def forward(source, target, delay):
+    """Copies source to target, each chunk sent `delay` seconds after it was read."""
+    chunks = queue.SimpleQueue()
 
-    async def send():
+    def send():
         while True:
-            due, data = await queue.get()
-            wait = due - loop.time()
+            due, data = chunks.get()
+            wait = due - time.monotonic()
             if wait > 0:
-                await asyncio.sleep(wait)
+                time.sleep(wait)
             if not data:
                 break
-            writer.write(data)
-            await writer.drain()
-
-    sender = asyncio.create_task(send())
-    try:
-        while True:
-            data = await reader.read(65536)
-            queue.put_nowait((loop.time() + delay, data))
-            if not data:
+            try:
+                target.sendall(data)
+            except OSError:
                 break
-        await sender
-    except (ConnectionError, asyncio.CancelledError):
-        sender.cancel()
-    finally:
-        writer.close()
-
-
-async def main(host, port, delay):
-    async def handle(client_reader, client_writer):
         try:
-            server_reader, server_writer = await asyncio.open_connection(host, port)
+            target.shutdown(socket.SHUT_WR)
         except OSError:
-            client_writer.close()
-            return
-        await asyncio.gather(pipe(client_reader, server_writer, delay),
-                             pipe(server_reader, client_writer, delay),
-                             return_exceptions=True)
+            pass
 
-    server = await asyncio.start_server(handle, "127.0.0.1", 0)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    stop = asyncio.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        asyncio.get_running_loop().add_signal_handler(sig, stop.set)
-    await stop.wait()
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    while True:
+        try:
+            data = source.recv(65536)
+        except OSError:
+            data = b""
+        chunks.put((time.monotonic() + delay, data))
+        if not data:
+            break
+    sender.join()
+
+
+def serve(client, host, port, delay):
+    try:
+        server = socket.create_connection((host, port))
+    except OSError:
+        client.close()
+        return
+    for s in (client, server):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    up = threading.Thread(target=forward, args=(client, server, delay), daemon=True)
+    up.start()
+    forward(server, client, delay)
+    up.join()
+    client.close()
     server.close()
 
 
-if __name__ == "__main__":
+def main():
     if len(sys.argv) != 4:
         sys.exit("usage: delay_proxy.py TARGET_HOST TARGET_PORT DELAY_MS")
-    asyncio.run(main(sys.argv[1], int(sys.argv[2]), float(sys.argv[3]) / 1000.0))
+    host, port, delay = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]) / 1000.0
+    listener = socket.create_server(("127.0.0.1", 0))
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=serve, args=(client, host, port, delay), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
