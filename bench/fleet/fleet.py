@@ -132,6 +132,8 @@ async def main(program, rig_dir, accounts_dir, work_dir, n, seconds, mode):
              "".join(f"INSERT INTO comando (id_usuario, String_A, String_B) "
                      f"VALUES ({i + 1}, 'cmd', 'b');\n" for i in range(n)))
 
+    server_pid = int(env["MARIADB_RIG_PID"])
+    server_rss_before = memory_kib(server_pid)[0]
     loop = asyncio.get_running_loop()
     bridges = [Bridge(i) for i in range(n)]
     watching = {"on": False}
@@ -153,7 +155,6 @@ async def main(program, rig_dir, accounts_dir, work_dir, n, seconds, mode):
         if ended:
             print(f"bridges that ended during start-up: {ended}", file=sys.stderr)
 
-        server_pid = int(env["MARIADB_RIG_PID"])
         connections = server_status(rig_dir, "Connections")
         server_cpu = cpu_seconds(server_pid)
         bridge_cpu = sum(cpu_seconds(b.process.pid) for b in bridges)
@@ -167,6 +168,9 @@ async def main(program, rig_dir, accounts_dir, work_dir, n, seconds, mode):
         # Less the one connection that this reading made of its own.
         connections = server_status(rig_dir, "Connections") - connections - 1
         memory = [memory_kib(b.process.pid) for b in bridges]
+        server_rss = memory_kib(server_pid)[0]
+        # Less the one connection of this reading.
+        connected = server_status(rig_dir, "Threads_connected") - 1
     finally:
         for b in bridges:
             if b.process and b.process.returncode is None:
@@ -203,7 +207,10 @@ async def main(program, rig_dir, accounts_dir, work_dir, n, seconds, mode):
     print(f"  failed cycles: {failed}  (goal: 0)")
     print(f"  mariadbd CPU: {100.0 * server_cpu / wall:.1f} % of a core; bridges' CPU together: "
           f"{100.0 * bridge_cpu / wall:.1f} % of a core")
-    print(f"  new connections: {connections / wall:.1f} per second")
+    print(f"  new connections: {connections / wall:.1f} per second; open at the end: "
+          f"{connected}")
+    print(f"  mariadbd RSS: {server_rss_before / 1024:.0f} MiB before the bridges, "
+          f"{server_rss / 1024:.0f} MiB at the end")
     print(f"  memory of the bridges: RSS {rss:.0f} MiB in all, {rss / n:.1f} MiB each; "
           f"PSS {pss:.0f} MiB in all, {pss / n:.1f} MiB each  (goal: <= 10 MB each)")
 
