@@ -39,7 +39,7 @@ struct Settings {
     std::string port;         // port text used by headless mode
     // Database link: "auto" (TLS, verified, unless db_host is loopback), "required" or "off".
     std::string db_tls = "auto";
-    std::string db_tls_ca;  // CA bundle for the database; empty: tls_ca_file, then the platform's
+    std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
     // "kept" (one connection, opened on first use) or "per_operation".
     std::string db_connection = "kept";
 };
