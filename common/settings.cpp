@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace tarvik {
 namespace {
@@ -16,11 +18,12 @@ Settings g_settings;
 enum class Need { required, required_may_be_empty, optional };
 
 // Each key with the text field it fills; db_port and extra_ports have no text field and are
-// converted in assign().
+// converted in assign(). A key with choices takes only one of them.
 struct Key {
     const char* name;
     Need need;
     std::string Settings::*field;
+    std::vector<std::string_view> choices = {};
 };
 
 const Key kKeys[] = {
@@ -38,6 +41,9 @@ const Key kKeys[] = {
     {"extra_ports", Need::optional, nullptr},
     {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
     {"port", Need::optional, &Settings::port},
+    {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
+    {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
+    {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
 };
 
 // A parser message without the text it quotes from the file, which may be a secret: toml++ says
@@ -66,6 +72,20 @@ std::string without_content(std::string_view description) {
         tidy += c;
     }
     return tidy;
+}
+
+bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {
+    if (key.choices.empty()) return true;
+    for (std::string_view choice : key.choices) {
+        if (value == choice) return true;
+    }
+    std::string msg = std::string(key.name) + ": expected";
+    for (std::size_t i = 0; i < key.choices.size(); ++i) {
+        msg += i == 0 ? " \"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
+        msg += std::string(key.choices[i]) + "\"";
+    }
+    problems.push_back(msg + ", not \"" + value + "\"");
+    return false;
 }
 
 std::string env_name(std::string_view key) {
@@ -137,7 +157,7 @@ void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string
     }
     if (name == "db_port")
         s.db_port = parse_port(*raw.text, problems);
-    else
+    else if (allowed(key, *raw.text, problems))
         s.*key.field = *raw.text;
 }
 

@@ -39,6 +39,11 @@ struct Settings {
     std::vector<std::string> extra_ports;  // device paths listed after the real ports
     std::string tls_ca_file;  // CA bundle for SMTP and HTTPS; empty: the platform's store
     std::string port;         // port text used by headless mode
+    // Database link: "auto" (TLS, verified, unless db_host is loopback), "required" or "off".
+    std::string db_tls = "auto";
+    std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
+    // "kept" (one connection, opened on first use) or "per_operation".
+    std::string db_connection = "kept";
 };
 
 class SettingsError : public std::runtime_error {

@@ -141,6 +141,7 @@ void work(std::shared_ptr<Run> run) {
         }
     }
     cycle_state.run = nullptr;
+    MySQL_Func::close();
     run->mark_finished();
 }
 
@@ -156,9 +157,9 @@ void Inicio(const std::string& porta) {
 }
 
 void Rotina_Atualizar() {
-    const MySQL_Func::Leitura row = MySQL_Func::Le_MySQL(user_id());
-    if (row.estado != MySQL_Func::Estado::ok) {
-        if (row.estado == MySQL_Func::Estado::sem_linha) {
+    const MySQL_Func::ReadResult read = MySQL_Func::Le_MySQL(user_id());
+    if (read.status != MySQL_Func::Status::ok) {
+        if (read.status == MySQL_Func::Status::no_row) {
             tarvik::console::line(
                 {"Nenhuma linha em comando para o usuario", std::to_string(user_id())});
         }
@@ -166,8 +167,8 @@ void Rotina_Atualizar() {
         return;
     }
     if (stopping()) return;
-    Serial_Func::Envia_Serial(row.linha.String_A, row.linha.String_B);
-    MySQL_Handler(row.linha.String_C);
+    Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    MySQL_Handler(read.row.String_C);
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);

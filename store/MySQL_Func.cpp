@@ -1,19 +1,21 @@
 #include "store/MySQL_Func.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "common/console.h"
 #include "common/settings.h"
-#include "store/Conexao.h"
+#include "store/Connection.h"
 
 namespace MySQL_Func {
 namespace {
 
-using detail::Comando;
-using detail::Conexao;
-using detail::Falha;
+using detail::Connection;
+using detail::Failure;
+using detail::Fields;
+using detail::Target;
 
 std::mutex g_clock_mutex;
 std::function<std::tm()> g_clock;  // empty: the real local clock
@@ -36,84 +38,120 @@ std::string login_time_text(const std::tm& t) {
     return std::string(text.data(), n);
 }
 
-void report(const Falha& falha) {
-    tarvik::console::line({"Erro ao acessar tabela MySQL", falha.texto});
+void report(const Failure& failure) {
+    tarvik::console::line({"Erro ao acessar tabela MySQL", failure.text});
 }
 
 std::string_view shown(const std::optional<std::string>& value) {
     return value ? std::string_view(*value) : std::string_view("None");
 }
 
-// One write: connect, run the statement with its values, commit, close.
-void escreve(std::string_view sql, const std::vector<detail::Parametro>& parametros) {
-    try {
-        Conexao conexao(tarvik::settings());
-        Comando comando(conexao, sql);
-        comando.executa(parametros);
-        conexao.commit();
-        comando.fecha();
-    } catch (const Falha& falha) {
-        report(falha);
+// The kept connection and the mutex that every use of it holds. Never destroyed: a relay worker
+// still inside an operation at exit must not find it gone.
+struct Kept {
+    std::mutex mutex;
+    std::unique_ptr<Connection> connection;
+};
+
+Kept& kept() {
+    static Kept* const k = new Kept;
+    return *k;
+}
+
+// Runs `work` on the kept connection, first replacing one that the server has ended or that was
+// made for other settings. A failure in `work` drops the connection.
+template <typename Work>
+void on_kept(const Target& target, Work&& work) {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    auto& connection = k.connection;
+    if (connection && (connection->target() != target || connection->closed_by_server())) {
+        connection.reset();
     }
+    if (!connection) connection = std::make_unique<Connection>(target);
+    try {
+        work(*connection);
+    } catch (const Failure&) {
+        connection.reset();
+        throw;
+    }
+}
+
+// Runs `work` on a connection as db_connection says. False after the failure line.
+template <typename Work>
+bool on_connection(Work&& work) {
+    const tarvik::Settings& s = tarvik::settings();
+    try {
+        const Target target = Target::from(s);
+        if (s.db_connection == "per_operation") {
+            Connection connection(target);
+            work(connection);
+        } else {
+            on_kept(target, work);
+        }
+        return true;
+    } catch (const Failure& failure) {
+        report(failure);
+        return false;
+    }
+}
+
+void write(std::string_view sql, const std::vector<detail::Param>& params) {
+    on_connection([&](Connection& c) { c.statement(sql).execute(params); });
 }
 
 }  // namespace
 
-Leitura Le_MySQL(std::int64_t id) {
+ReadResult Le_MySQL(std::int64_t id) {
     static constexpr std::array<std::string_view, 4> kLabels = {
         "String_A = ", "String_B = ", "String_C = ", "String_D = "};
-    try {
-        Conexao conexao(tarvik::settings());
-        Comando comando(conexao,
-                        "SELECT String_A, String_B, String_C, String_D FROM comando "
-                        "WHERE id_usuario = ?");
-        comando.executa({id});
-        auto rows = comando.todas_as_linhas();
-        for (const auto& row : rows) {
-            for (std::size_t c = 0; c < kLabels.size(); ++c) {
-                tarvik::console::line({kLabels[c], shown(row[c])});
-            }
+    std::vector<Fields> rows;
+    const bool ok = on_connection([&](Connection& c) {
+        auto& read = c.statement(
+            "SELECT String_A, String_B, String_C, String_D FROM comando WHERE id_usuario = ?");
+        read.execute({id});
+        rows = read.fetch_all();
+    });
+    if (!ok) return {Status::failed, {}};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < kLabels.size(); ++c) {
+            tarvik::console::line({kLabels[c], shown(row[c])});
         }
-        comando.fecha();
-        if (rows.empty()) return {Estado::sem_linha, {}};
-        auto& last = rows.back();
-        return {Estado::ok, Linha{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
-    } catch (const Falha& falha) {
-        report(falha);
-        return {Estado::falha, {}};
     }
+    if (rows.empty()) return {Status::no_row, {}};
+    auto& last = rows.back();
+    return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
 }
 
 void Envia_MySQL(std::int64_t id, const std::string& text) {
     if (text.empty()) return;  // nothing runs, not even a connection
-    escreve("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
+    write("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
-    escreve("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
+    write("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
     const std::string text = datafiles::text_form(value);
-    escreve("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
+    write("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Login(const std::string& email) {
-    static constexpr std::string_view kNome = "IoT";
-    try {
-        Conexao conexao(tarvik::settings());
-        Comando comando(conexao,
-                        "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) "
-                        "VALUES (?, ?, ?)");
+    static const std::string kNome = "IoT";
+    on_connection([&](Connection& c) {
+        auto& insert = c.statement(
+            "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) VALUES (?, ?, ?)");
         // The time of the sign-in is taken once the connection is open.
         const std::string when = login_time_text(local_now());
-        const std::string nome(kNome);
-        comando.executa({email, when, nome});
-        conexao.commit();
-        comando.fecha();
-    } catch (const Falha& falha) {
-        report(falha);
-    }
+        insert.execute({email, when, kNome});
+    });
+}
+
+void close() {
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    k.connection.reset();
 }
 
 void set_local_clock(std::function<std::tm()> clock) {

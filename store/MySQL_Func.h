@@ -1,13 +1,30 @@
 // MySQL_Func: the command store, the program's only access to the MySQL database.
 //
-// Five operations; each opens its own connection (settings db_host, db_port, db_name, db_user,
-// db_password; utf8mb4; connect time-out 10 s, read and write time-outs 30 s), runs one prepared
-// statement with every value bound, commits where it writes, and closes before it returns.
+// Five operations, each one statement with every value bound, each its own transaction
+// (autocommit): every read sees the latest committed row, and a write is committed when it
+// returns. Connection settings: db_host, db_port, db_name, db_user, db_password; utf8mb4;
+// connect time-out 10 s, read and write time-outs 30 s.
 //
-// Threads: any thread; operations share nothing but the read-only settings.
+// db_connection "kept" (the default): one connection, opened by the first operation and kept;
+// each statement is prepared once on it, so an operation costs one round trip. Before each use
+// the kept connection is checked, locally, for having been ended by the server while idle
+// (wait_timeout, a KILL, a restart); such a connection is replaced before anything is sent, with
+// no console line. A connection that fails in use is dropped; the next operation opens a new one.
+// Nothing that was sent is ever sent again. close() ends it (the relay at exit).
+// db_connection "per_operation": every operation opens its own connection and closes it before
+// it returns.
+//
+// db_tls "auto" (the default): TLS required, with the server's certificate and host name
+// verified, for every db_host that is not loopback (localhost, 127.0.0.0/8, ::1); plain on
+// loopback. "required": always TLS, verified. "off": never TLS. The CA is db_tls_ca, else
+// tls_ca_file, else the platform's store. A server without TLS or with a certificate that does
+// not verify is a failure, never a fall-back to plain text.
+//
+// Threads: any thread. The kept connection is shared by all threads (the relay worker, the
+// sign-in) under one mutex, so operations from two threads take turns on it.
 // Failures: every failure of the database library writes the console line
-// "Erro ao acessar tabela MySQL" + the library's error text; the operation then returns with no
-// result and commits nothing more. Nothing throws.
+// "Erro ao acessar tabela MySQL" + the library's error text (for TLS, with the cause and the
+// setting to change); the operation then returns with no result. Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -21,21 +38,21 @@
 namespace MySQL_Func {
 
 // String_A, String_B, String_C of the command row; nullopt for SQL NULL.
-struct Linha {
+struct Row {
     std::optional<std::string> String_A;
     std::optional<std::string> String_B;
     std::optional<std::string> String_C;
 };
 
-enum class Estado { ok, sem_linha, falha };
+enum class Status { ok, no_row, failed };
 
-struct Leitura {
-    Estado estado = Estado::falha;  // ok: `linha` holds the last row read
-    Linha linha;
+struct ReadResult {
+    Status status = Status::failed;  // ok: `row` holds the last row read
+    Row row;
 };
 
 // Reads every row of `comando` with this id_usuario, printing four lines per row.
-Leitura Le_MySQL(std::int64_t id);
+ReadResult Le_MySQL(std::int64_t id);
 
 // Sets String_A; does nothing at all for the empty text.
 void Envia_MySQL(std::int64_t id, const std::string& text);
@@ -49,6 +66,11 @@ void MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
 // Inserts one usuarios row: sobrenome = email, data_ultimo_login = local "%Y-%m-%d %H:%M",
 // nome = "IoT".
 void MySQL_Login(const std::string& email);
+
+// Closes the kept connection; the next operation opens a new one. Does nothing when none is
+// open. It waits for an operation in progress on another thread, so the relay calls it on its
+// own worker as the worker ends.
+void close();
 
 // The local clock used by MySQL_Login; tests pin it. An empty function restores the real clock.
 void set_local_clock(std::function<std::tm()> clock);

@@ -1,8 +1,9 @@
 // Relay figures against the MariaDB rig and the pty board; run by bench/relay/run.
 //
 // Prints: the relay's overhead per cycle beyond the fixed 0.1 s of the command pair (board that
-// answers at once), CPU use while the board is silent, RSS growth over many cycles, and the time
-// from the database / the board coming back to the next completed cycle.
+// answers at once) in both connection modes with the statements and new connections per cycle
+// that the server counts, CPU use while the board is silent, RSS growth over many cycles, and the
+// time from the database / the board coming back to the next completed cycle.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "store/MySQL_Func.h"
 #include "tests/support/mariadb/db_rig.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -98,27 +101,51 @@ void fresh_row() {
     db::insert_comando(kUser, "cmd", "b", std::nullopt, std::nullopt);
 }
 
-void cycles(int count, int warmup) {
+// The server's count of statements (Questions) and of new connections, read as root.
+std::pair<double, double> server_counts() {
+    std::pair<double, double> c;
+    for (const auto& row : db::query("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                                     "('Questions', 'Connections')")) {
+        (row[0] == "Questions" ? c.first : c.second) = std::stod(row[1].value());
+    }
+    return c;
+}
+
+void cycles(int count, int warmup, const char* mode) {
+    auto settings = db::settings();
+    settings.db_connection = mode;
+    tarvik::set_settings(settings);
+    MySQL_Func::close();
     fresh_row();
     Serial_Func::Inicia_Serial();
     PtyBoard board;
     Serial_Func::Ligar_Serial(board.path());
     std::vector<double> overhead;
     long rss_start = 0;
+    std::pair<double, double> before;
     for (int i = 0; i < warmup + count; ++i) {
-        if (i == warmup) rss_start = rss_kib();
+        if (i == warmup) {
+            rss_start = rss_kib();
+            before = server_counts();
+        }
         board.write("#ok\r\n");  // the answer waits in the port: the board answers at once
         const auto begin = Clock::now();
         relay::Rotina_Atualizar();
         if (i >= warmup) overhead.push_back(ms(Clock::now() - begin) - 100.0);
     }
+    const auto after = server_counts();
     const long rss_end = rss_kib();
     relay::Encerra();
-    std::printf("cycles with an instant board: %d (after %d warm-up)\n", count, warmup);
+    std::printf("cycles with an instant board, db_connection = %s: %d (after %d warm-up)\n", mode,
+                count, warmup);
     std::printf(
-        "  overhead per cycle beyond 0.1 s: median %.2f ms, p90 %.2f ms, max %.2f ms"
-        " (goal: median <= 3 ms)\n",
-        median(overhead), quantile(overhead, 0.9), quantile(overhead, 1.0));
+        "  overhead per cycle beyond 0.1 s: median %.2f ms, p95 %.2f ms, max %.2f ms"
+        " (goals: median <= 1 ms, p95 <= 3 ms)\n",
+        median(overhead), quantile(overhead, 0.95), quantile(overhead, 1.0));
+    // The two readings of the counters add one connection and two statements of their own.
+    std::printf("  per cycle: %.2f statements, %.2f new connections\n",
+                (after.first - before.first - 2) / count,
+                (after.second - before.second - 1) / count);
     std::printf("  RSS: %ld KiB -> %ld KiB, growth %ld KiB over %d cycles (goal <= 1024 KiB)\n",
                 rss_start, rss_end, rss_end - rss_start, count);
 }
@@ -135,7 +162,7 @@ void silent_board(int seconds) {
     const double cpu = cpu_seconds() - cpu_begin;
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
     relay::Encerra();
-    std::printf("silent board over %.0f s: CPU %.3f s = %.2f %% of a core (goal <= 1 %%)\n", wall,
+    std::printf("silent board over %.0f s: CPU %.3f s = %.3f %% of a core (goal <= 0.1 %%)\n", wall,
                 cpu, 100.0 * cpu / wall);
 }
 
@@ -205,7 +232,8 @@ int main(int argc, char** argv) {
 
     ReplyWatch watch;
     watch.install();
-    cycles(count, 50);
+    cycles(count, 50, "per_operation");
+    cycles(count, 50, "kept");  // the default, kept for what follows
     silent_board(silent);
     database_back(5, watch);
     board_back(5, watch, dir);

@@ -1,7 +1,8 @@
-// Full round trip (connect, statement, commit where it writes, close) of each store operation
-// against a running MariaDB server, the operations taking turns so that they are measured side
-// by side. Prints the median and the 99th percentile of each. Run through bench/store/run.sh,
-// which starts and stops a throwaway server; the connection comes from $TARVIK_TEST_DB_DIR/env.
+// Each store operation against a running MariaDB server in both connection modes: "kept" (one
+// statement on the open connection) and "per_operation" (connect, prepare, execute, close). The
+// operations and modes take turns, so that all are measured side by side. Prints the median and
+// the 99th percentile of each. Run through bench/store/run.sh, which starts and stops a
+// throwaway server; the connection comes from $TARVIK_TEST_DB_DIR/env.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Operation {
-    const char* name;
+    std::string name;
     std::function<void()> run;
     std::vector<double> micros;
 };
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     tarvik::console::set_sink([&](const std::string&) { ++lines; });
 
     const auto mensagem = datafiles::LiteralValue::text("Temperatura alta");
-    std::vector<Operation> ops = {
+    const std::vector<Operation> each = {
         {"Le_MySQL (one row)", [] { MySQL_Func::Le_MySQL(7); }, {}},
         {"Le_MySQL (no row)", [] { MySQL_Func::Le_MySQL(8); }, {}},
         {"Envia_MySQL", [] { MySQL_Func::Envia_MySQL(7, "leitura 23.5"); }, {}},
@@ -50,6 +51,20 @@ int main(int argc, char** argv) {
         {"MySQL_Atualiza_String_D", [&] { MySQL_Func::MySQL_Atualiza_String_D(7, mensagem); }, {}},
         {"MySQL_Login", [] { MySQL_Func::MySQL_Login("ana@example.com"); }, {}},
     };
+    // Every operation in each mode; the mode is set before each call.
+    std::vector<Operation> ops;
+    for (const char* mode : {"kept", "per_operation"}) {
+        auto settings = rig::settings();
+        settings.db_connection = mode;
+        for (const auto& op : each) {
+            ops.push_back({op.name + ", " + mode,
+                           [settings, run = op.run] {
+                               tarvik::set_settings(settings);
+                               run();
+                           },
+                           {}});
+        }
+    }
     for (int warm = 0; warm < 20; ++warm) {
         for (auto& op : ops) op.run();
     }
@@ -64,14 +79,14 @@ int main(int argc, char** argv) {
     }
     tarvik::console::set_sink({});
     // Only the reads of the one row speak (four lines each): anything else is a failure line.
-    if (lines - warm_lines != static_cast<std::size_t>(rounds) * 4) {
+    if (lines - warm_lines != static_cast<std::size_t>(rounds) * 4 * 2) {
         std::fprintf(stderr, "bench_store: unexpected console lines (a failing operation?)\n");
         return 1;
     }
-    std::printf("%-26s %10s %10s   (%d rounds, microseconds)\n", "operation", "median", "p99",
+    std::printf("%-41s %10s %10s   (%d rounds, microseconds)\n", "operation, mode", "median", "p99",
                 rounds);
     for (const auto& op : ops) {
-        std::printf("%-26s %10.0f %10.0f\n", op.name, percentile(op.micros, 0.5),
+        std::printf("%-41s %10.0f %10.0f\n", op.name.c_str(), percentile(op.micros, 0.5),
                     percentile(op.micros, 0.99));
     }
     return 0;

@@ -1,14 +1,21 @@
 // The command store against the throwaway MariaDB server of the test rig.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/console.h"
+#include "common/settings.h"
+#include "store/Connection.h"
 #include "store/MySQL_Func.h"
 #include "tests/support/mariadb/db_rig.h"
 
@@ -16,23 +23,39 @@ namespace {
 
 namespace rig = tarvik::db_rig;
 using datafiles::LiteralValue;
-using MySQL_Func::Estado;
+using MySQL_Func::Status;
 using Lines = std::vector<std::string>;
 
 constexpr const char* kFailure = "Erro ao acessar tabela MySQL ";
 
-class StoreTest : public testing::Test {
+std::string joined(const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// Every test runs in both connection modes.
+class StoreTest : public testing::TestWithParam<const char*> {
   protected:
     Lines lines;
 
     void SetUp() override {
-        rig::use_rig_settings();
+        tarvik::set_settings(settings());
+        MySQL_Func::close();
         rig::reset();
         tarvik::console::set_sink([this](const std::string& line) { lines.push_back(line); });
     }
     void TearDown() override {
         tarvik::console::set_sink({});
         MySQL_Func::set_local_clock({});
+        MySQL_Func::close();
+    }
+
+    // The rig's server in this test's connection mode.
+    static tarvik::Settings settings() {
+        auto s = rig::settings();
+        s.db_connection = GetParam();
+        return s;
     }
 
     // Every row of comando for an id, in key order, as (A, B, C, D).
@@ -65,7 +88,7 @@ const std::vector<Operation> kWriters = {
 };
 
 const std::vector<Operation> kAllOperations = {
-    {"Le_MySQL", [](auto id, auto&) { EXPECT_EQ(MySQL_Func::Le_MySQL(id).estado, Estado::falha); },
+    {"Le_MySQL", [](auto id, auto&) { EXPECT_EQ(MySQL_Func::Le_MySQL(id).status, Status::failed); },
      -1},
     kWriters[0],
     kWriters[1],
@@ -73,31 +96,31 @@ const std::vector<Operation> kAllOperations = {
     {"MySQL_Login", [](auto, auto& t) { MySQL_Func::MySQL_Login(t); }, -1},
 };
 
-TEST_F(StoreTest, ReadPrintsFourLinesPerRowAndReturnsTheLastRow) {
+TEST_P(StoreTest, ReadPrintsFourLinesPerRowAndReturnsTheLastRow) {
     struct Case {
         const char* name;
         std::vector<rig::Row> rows;  // inserted for id 7, in this order
         Lines expected_lines;
-        Estado estado;
+        Status status;
         rig::Row result;  // A, B, C
     };
     const std::vector<Case> cases = {
-        {"no row", {}, {}, Estado::sem_linha, {std::nullopt, std::nullopt, std::nullopt}},
+        {"no row", {}, {}, Status::no_row, {std::nullopt, std::nullopt, std::nullopt}},
         {"one row",
          {{"liga", "L1", "#ok", "pronto"}},
          {"String_A =  liga", "String_B =  L1", "String_C =  #ok", "String_D =  pronto"},
-         Estado::ok,
+         Status::ok,
          {"liga", "L1", "#ok"}},
         {"two rows",
          {{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}},
          {"String_A =  a1", "String_B =  b1", "String_C =  c1", "String_D =  d1", "String_A =  a2",
           "String_B =  b2", "String_C =  c2", "String_D =  d2"},
-         Estado::ok,
+         Status::ok,
          {"a2", "b2", "c2"}},
         {"NULL and empty columns",
          {{std::nullopt, "", std::nullopt, std::nullopt}},
          {"String_A =  None", "String_B =  ", "String_C =  None", "String_D =  None"},
-         Estado::ok,
+         Status::ok,
          {std::nullopt, "", std::nullopt}},
     };
     for (const auto& c : cases) {
@@ -107,17 +130,17 @@ TEST_F(StoreTest, ReadPrintsFourLinesPerRowAndReturnsTheLastRow) {
         rig::insert_comando(8, "other", "user", "row", "here");  // never read for id 7
         for (const auto& r : c.rows) rig::insert_comando(7, r[0], r[1], r[2], r[3]);
 
-        const auto leitura = MySQL_Func::Le_MySQL(7);
+        const auto read = MySQL_Func::Le_MySQL(7);
 
         EXPECT_EQ(lines, c.expected_lines);
-        EXPECT_EQ(leitura.estado, c.estado);
-        EXPECT_EQ(leitura.linha.String_A, c.result[0]);
-        EXPECT_EQ(leitura.linha.String_B, c.result[1]);
-        EXPECT_EQ(leitura.linha.String_C, c.result[2]);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.row.String_A, c.result[0]);
+        EXPECT_EQ(read.row.String_B, c.result[1]);
+        EXPECT_EQ(read.row.String_C, c.result[2]);
     }
 }
 
-TEST_F(StoreTest, WritesChangeEveryRowOfTheIdAndNothingElse) {
+TEST_P(StoreTest, WritesChangeEveryRowOfTheIdAndNothingElse) {
     for (const auto& w : kWriters) {
         SCOPED_TRACE(w.name);
         rig::reset();
@@ -138,7 +161,7 @@ TEST_F(StoreTest, WritesChangeEveryRowOfTheIdAndNothingElse) {
     }
 }
 
-TEST_F(StoreTest, TextsAreStoredExactlyAsPassed) {
+TEST_P(StoreTest, TextsAreStoredExactlyAsPassed) {
     const std::vector<std::string> texts = {
         "it's \"quoted\"",
         "a; DROP TABLE comando; --",
@@ -155,15 +178,15 @@ TEST_F(StoreTest, TextsAreStoredExactlyAsPassed) {
         MySQL_Func::MySQL_Atualiza_String_C(7, text);
         MySQL_Func::MySQL_Atualiza_String_D(7, LiteralValue::text(text));
         EXPECT_EQ(only_row(7), (rig::Row{text, "b", text, text}));
-        const auto leitura = MySQL_Func::Le_MySQL(7);
-        EXPECT_EQ(leitura.estado, Estado::ok);
-        EXPECT_EQ(leitura.linha.String_A, text);
-        EXPECT_EQ(leitura.linha.String_C, text);
+        const auto read = MySQL_Func::Le_MySQL(7);
+        EXPECT_EQ(read.status, Status::ok);
+        EXPECT_EQ(read.row.String_A, text);
+        EXPECT_EQ(read.row.String_C, text);
     }
     EXPECT_EQ(rig::count_rows("comando"), 1u);
 }
 
-TEST_F(StoreTest, EmptyTexts) {
+TEST_P(StoreTest, EmptyTexts) {
     rig::insert_comando(7, "a", "b", std::nullopt, "d");
     MySQL_Func::MySQL_Atualiza_String_C(7, "");
     EXPECT_EQ(only_row(7), (rig::Row{"a", "b", "", "d"}));  // the empty text, not NULL
@@ -172,14 +195,14 @@ TEST_F(StoreTest, EmptyTexts) {
     EXPECT_EQ(only_row(7), (rig::Row{"a", "b", "", "d"}));
 
     // It does not even connect: with no server to reach it still says nothing.
-    auto broken = rig::settings();
+    auto broken = settings();
     broken.db_port = rig::unused_port();
     tarvik::set_settings(broken);
     MySQL_Func::Envia_MySQL(7, "");
     EXPECT_EQ(lines, Lines{});
 }
 
-TEST_F(StoreTest, StringDGetsTheTextFormOfTheValue) {
+TEST_P(StoreTest, StringDGetsTheTextFormOfTheValue) {
     rig::insert_comando(7, "a", "b", "c", "d");
     const std::vector<std::pair<LiteralValue, std::string>> cases = {
         {LiteralValue::integer(42), "42"},
@@ -194,7 +217,7 @@ TEST_F(StoreTest, StringDGetsTheTextFormOfTheValue) {
     }
 }
 
-TEST_F(StoreTest, LoginInsertsOneRecordWithTheLocalMinute) {
+TEST_P(StoreTest, LoginInsertsOneRecordWithTheLocalMinute) {
     int clock_calls = 0;
     MySQL_Func::set_local_clock([&] {
         ++clock_calls;
@@ -220,7 +243,7 @@ TEST_F(StoreTest, LoginInsertsOneRecordWithTheLocalMinute) {
                                            {"o'brien\"; --@x", "2026-03-07 09:05", "IoT"}}));
 }
 
-TEST_F(StoreTest, LoginWithTheRealClockStoresTheLocalMinute) {
+TEST_P(StoreTest, LoginWithTheRealClockStoresTheLocalMinute) {
     // A zone half an hour off UTC, so a UTC time or a lost half hour shows.
     ::setenv("TZ", "XYZ-5:30", 1);
     ::tzset();
@@ -244,9 +267,9 @@ TEST_F(StoreTest, LoginWithTheRealClockStoresTheLocalMinute) {
 }
 
 // The failure line carries the library's own text, and the operation gives no result.
-TEST_F(StoreTest, UnreachableOrRefusingServerGivesTheFailureLineOnEveryOperation) {
+TEST_P(StoreTest, UnreachableOrRefusingServerGivesTheFailureLineOnEveryOperation) {
     rig::insert_comando(7, "a", "b", "c", "d");
-    const auto good = rig::settings();
+    const auto good = settings();
     struct Case {
         const char* name;
         std::function<void(tarvik::Settings&)> spoil;
@@ -281,8 +304,10 @@ TEST_F(StoreTest, UnreachableOrRefusingServerGivesTheFailureLineOnEveryOperation
     EXPECT_EQ(rig::count_rows("usuarios"), 0u);
 }
 
-TEST_F(StoreTest, ServerStoppedAndRestarted) {
+TEST_P(StoreTest, ServerStoppedAndRestarted) {
     rig::insert_comando(7, "a", "b", "c", "d");
+    EXPECT_EQ(MySQL_Func::Le_MySQL(7).status, Status::ok);  // a kept connection is open
+    lines.clear();
     rig::halt();
     for (const auto& op : kAllOperations) {
         SCOPED_TRACE(op.name);
@@ -294,14 +319,14 @@ TEST_F(StoreTest, ServerStoppedAndRestarted) {
     }
     rig::resume();
     lines.clear();
-    const auto leitura = MySQL_Func::Le_MySQL(7);  // the next call simply connects afresh
-    EXPECT_EQ(leitura.estado, Estado::ok);
-    EXPECT_EQ(leitura.linha.String_A, "a");
+    const auto read = MySQL_Func::Le_MySQL(7);  // the next call simply connects afresh
+    EXPECT_EQ(read.status, Status::ok);
+    EXPECT_EQ(read.row.String_A, "a");
 }
 
 // A write whose statement fails leaves every row as it was, also a row that the statement had
 // already changed before failing on the next one.
-TEST_F(StoreTest, FailedWriteLeavesTheRowsUnchanged) {
+TEST_P(StoreTest, FailedWriteLeavesTheRowsUnchanged) {
     rig::insert_comando(7, "a", "b", "c", "d");
     rig::insert_comando(7, "a", "b", "c", "d");
     const auto second = rig::query("SELECT MAX(id) FROM comando")[0][0].value();
@@ -328,30 +353,284 @@ TEST_F(StoreTest, FailedWriteLeavesTheRowsUnchanged) {
 }
 
 // The same failure inside a query after the connection is made.
-TEST_F(StoreTest, MissingTableGivesTheFailureLine) {
+TEST_P(StoreTest, MissingTableGivesTheFailureLine) {
     rig::exec("RENAME TABLE comando TO comando_fora");
     lines.clear();
-    const auto leitura = MySQL_Func::Le_MySQL(7);
+    const auto read = MySQL_Func::Le_MySQL(7);
     rig::exec("RENAME TABLE comando_fora TO comando");
-    EXPECT_EQ(leitura.estado, Estado::falha);
+    EXPECT_EQ(read.status, Status::failed);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(kFailure, 0), 0u) << lines[0];
 }
 
 // The sign-in runs on the window's thread and the relay on its own: operations on two threads at
 // once share nothing.
-TEST_F(StoreTest, OperationsOnTwoThreadsAtOnce) {
+TEST_P(StoreTest, OperationsOnTwoThreadsAtOnce) {
     rig::insert_comando(7, "a", "b", "c", "d");
     std::thread relay([] {
         for (int i = 0; i < 20; ++i) {
             MySQL_Func::MySQL_Atualiza_String_C(7, "#" + std::to_string(i));
-            EXPECT_EQ(MySQL_Func::Le_MySQL(7).linha.String_C, "#" + std::to_string(i));
+            EXPECT_EQ(MySQL_Func::Le_MySQL(7).row.String_C, "#" + std::to_string(i));
         }
     });
     for (int i = 0; i < 20; ++i) MySQL_Func::MySQL_Login("ana@example.com");
     relay.join();
     EXPECT_EQ(rig::count_rows("usuarios"), 20u);
     EXPECT_EQ(lines.size(), 20u * 4);  // the reads' lines only: no failure
+}
+
+// A server restarted while no operation runs ends the kept connection; the next operation
+// notices before sending and connects afresh, with no failure line.
+TEST_P(StoreTest, RestartBetweenOperationsCostsNoFailureLine) {
+    rig::insert_comando(7, "a", "b", "c", "d");
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#1");
+    rig::halt();
+    rig::resume();
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#2");
+    EXPECT_EQ(MySQL_Func::Le_MySQL(7).row.String_C, "#2");
+    EXPECT_EQ(lines.size(), 4u) << joined(lines);  // the read's four lines only
+}
+
+// The bridge's connections as the server lists them.
+std::vector<rig::Row> bridge_connections() {
+    return rig::query("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'tarvik_bridge'");
+}
+
+// Waits (generously) until the server lists no connection of the bridge.
+void wait_until_no_bridge_connection() {
+    for (int i = 0; i < 300 && !bridge_connections().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(bridge_connections().size(), 0u);
+}
+
+TEST_P(StoreTest, KilledConnectionIsReplacedWithoutFailureLine) {
+    rig::insert_comando(7, "a", "b", "c", "d");
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#1");
+    for (const auto& row : bridge_connections()) rig::exec("KILL " + row[0].value());
+    wait_until_no_bridge_connection();
+
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#2");
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(only_row(7)[2], "#2");
+}
+
+// The server's wait_timeout ending an idle kept connection costs one reconnect, never a line.
+TEST_P(StoreTest, IdleTimeOutCostsNoFailureLine) {
+    struct ShortWaitTimeout {
+        std::string before = rig::query("SELECT @@GLOBAL.wait_timeout")[0][0].value();
+        ShortWaitTimeout() { rig::exec("SET GLOBAL wait_timeout = 1"); }
+        ~ShortWaitTimeout() { rig::exec("SET GLOBAL wait_timeout = " + before); }
+    } short_timeout;
+    rig::insert_comando(7, "a", "b", "c", "d");
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#1");  // a new connection takes the 1 s
+    wait_until_no_bridge_connection();
+
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#2");
+    EXPECT_EQ(MySQL_Func::Le_MySQL(7).row.String_C, "#2");
+    EXPECT_EQ(lines.size(), 4u) << joined(lines);
+}
+
+// What the server counts while the store runs a number of relay cycles (a read and a write).
+struct ServerCounts {
+    std::uint64_t connections = 0;
+    std::uint64_t prepares = 0;
+    std::uint64_t questions = 0;
+};
+
+ServerCounts server_counts() {
+    ServerCounts c;
+    for (const auto& row : rig::query("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                                      "('Connections', 'Com_stmt_prepare', 'Questions')")) {
+        const auto value = std::stoull(row[1].value());
+        if (row[0] == "Connections") c.connections = value;
+        if (row[0] == "Com_stmt_prepare") c.prepares = value;
+        if (row[0] == "Questions") c.questions = value;
+    }
+    return c;
+}
+
+ServerCounts counts_of(const std::function<void()>& work) {
+    const auto before = server_counts();
+    const auto idle = server_counts();  // what counting itself costs
+    work();
+    const auto after = server_counts();
+    return {after.connections - idle.connections - (idle.connections - before.connections),
+            after.prepares - idle.prepares - (idle.prepares - before.prepares),
+            after.questions - idle.questions - (idle.questions - before.questions)};
+}
+
+TEST_P(StoreTest, RoundTripsOfACycle) {
+    rig::insert_comando(7, "a", "b", "c", "d");
+    MySQL_Func::Le_MySQL(7);  // a kept connection is open from here on
+    MySQL_Func::MySQL_Atualiza_String_C(7, "#0");
+    constexpr std::uint64_t kCycles = 10;
+    const auto counts = counts_of([] {
+        for (std::uint64_t i = 0; i < kCycles; ++i) {
+            MySQL_Func::Le_MySQL(7);
+            MySQL_Func::MySQL_Atualiza_String_C(7, "#" + std::to_string(i));
+        }
+    });
+    EXPECT_EQ(lines.size(), (kCycles + 1) * 4);
+    if (std::string(GetParam()) == "kept") {
+        EXPECT_EQ(counts.connections, 0u);
+        EXPECT_EQ(counts.prepares, 0u);
+        EXPECT_EQ(counts.questions, 2 * kCycles);  // one statement per operation, no commit
+    } else {
+        EXPECT_EQ(counts.connections, 2 * kCycles);
+        EXPECT_EQ(counts.prepares, 2 * kCycles);
+        EXPECT_EQ(counts.questions, 4 * kCycles);  // prepare and execute
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectionModes, StoreTest, testing::Values("kept", "per_operation"));
+
+// The database link's encryption, against servers of the test's own.
+class StoreTlsTest : public testing::Test {
+  protected:
+    Lines lines;
+
+    void SetUp() override {
+        MySQL_Func::close();
+        tarvik::console::set_sink([this](const std::string& line) { lines.push_back(line); });
+    }
+    void TearDown() override {
+        tarvik::console::set_sink({});
+        MySQL_Func::close();
+    }
+    static std::filesystem::path server_dir(const char* name) {
+        return std::filesystem::path(testing::TempDir()) /
+               (std::string("tarvik-store-") + name + "-" + std::to_string(::getpid()));
+    }
+    // A write and a read: true when both worked without a line beyond the read's four.
+    bool works(const tarvik::Settings& s) {
+        tarvik::set_settings(s);
+        lines.clear();
+        MySQL_Func::MySQL_Atualiza_String_C(7, "#tls");
+        return MySQL_Func::Le_MySQL(7).row.String_C == "#tls" && lines.size() == 4;
+    }
+    void expect_one_failure_line(const tarvik::Settings& s, const std::vector<std::string>& parts) {
+        tarvik::set_settings(s);
+        lines.clear();
+        MySQL_Func::MySQL_Atualiza_String_C(7, "#tls");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(kFailure, 0), 0u) << lines[0];
+        for (const auto& part : parts)
+            EXPECT_NE(lines[0].find(part), std::string::npos) << lines[0];
+    }
+};
+
+TEST_F(StoreTlsTest, VerifiedConnectionOrAClearFailure) {
+    const rig::Server server(server_dir("tls"), true);
+    server.sql("INSERT INTO comando (id_usuario, String_C) VALUES (7, 'c')");
+    // The server refuses the bridge's user without TLS, so a working call proves the encryption.
+    server.sql("ALTER USER 'tarvik_bridge'@'127.0.0.1' REQUIRE SSL");
+    for (const char* mode : {"kept", "per_operation"}) {
+        SCOPED_TRACE(mode);
+        auto s = server.settings();
+        s.db_connection = mode;
+        s.db_tls = "required";  // on loopback too, and verified there
+        s.db_tls_ca = server.ca_file();
+        EXPECT_TRUE(works(s));
+
+        auto from_tls_ca_file = s;  // the CA of SMTP and HTTPS serves when db_tls_ca is empty
+        from_tls_ca_file.db_tls_ca.clear();
+        from_tls_ca_file.tls_ca_file = server.ca_file();
+        EXPECT_TRUE(works(from_tls_ca_file));
+
+        auto wrong_ca = s;
+        wrong_ca.db_tls_ca = server.other_ca_file();
+        expect_one_failure_line(wrong_ca, {"did not verify", server.other_ca_file(), "db_tls_ca"});
+
+        auto platform_store = s;  // which does not hold the test's CA
+        platform_store.db_tls_ca.clear();
+        expect_one_failure_line(platform_store, {"did not verify", "platform", "db_tls_ca"});
+
+        auto other_name = s;  // the same address, but not a name the certificate holds
+        other_name.db_host = "127.1";
+        expect_one_failure_line(other_name, {"did not verify", "db_host"});
+
+        auto off = s;
+        off.db_tls = "off";
+        expect_one_failure_line(off, {"Access denied"});
+    }
+}
+
+TEST_F(StoreTlsTest, ServerWithoutTls) {
+    rig::reset();
+    rig::insert_comando(7, "a", "b", "c", "d");
+    auto s = rig::settings();  // the shared server offers no TLS
+    s.db_tls = "required";
+    expect_one_failure_line(s, {"offers no TLS", "db_tls"});
+    s.db_tls = "off";
+    EXPECT_TRUE(works(s));
+    s.db_tls = "auto";  // plain on loopback
+    EXPECT_TRUE(works(s));
+}
+
+TEST(StoreTarget, TlsByHostAndSetting) {
+    struct Case {
+        const char* host;
+        const char* db_tls;
+        bool tls;
+    };
+    const std::vector<Case> cases = {
+        {"db.example.com", "auto", true}, {"10.0.0.5", "auto", true},
+        {"127.0.0.1", "auto", false},     {"127.3.4.5", "auto", false},
+        {"localhost", "auto", false},     {"::1", "auto", false},
+        {"128.0.0.1", "auto", true},      {"127.0.0.1", "required", true},
+        {"db.example.com", "off", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.db_tls);
+        tarvik::Settings s;
+        s.db_host = c.host;
+        s.db_tls = c.db_tls;
+        s.tls_ca_file = "/etc/mail-ca.pem";
+        const auto target = MySQL_Func::detail::Target::from(s);
+        EXPECT_EQ(target.tls, c.tls);
+        EXPECT_EQ(target.ca, c.tls ? "/etc/mail-ca.pem" : "");
+        s.db_tls_ca = "/etc/db-ca.pem";
+        EXPECT_EQ(MySQL_Func::detail::Target::from(s).ca, c.tls ? "/etc/db-ca.pem" : "");
+    }
+}
+
+TEST(StoreSettings, DefaultsAndChoices) {
+    const auto file = std::filesystem::path(testing::TempDir()) / "store_settings_test.toml";
+    const std::string complete =
+        "db_host = \"h\"\ndb_name = \"n\"\ndb_user = \"u\"\ndb_password = \"p\"\n"
+        "sheet_key = \"k\"\nservice_account_key = \"key.json\"\n";
+    const auto no_env = [](const std::string&) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    std::ofstream(file) << complete;
+    auto s = tarvik::load_settings(file, no_env);
+    EXPECT_EQ(s.db_tls, "auto");
+    EXPECT_EQ(s.db_tls_ca, "");
+    EXPECT_EQ(s.db_connection, "kept");
+
+    std::ofstream(file) << complete
+                        << "db_tls = \"required\"\ndb_tls_ca = \"/ca.pem\"\n"
+                           "db_connection = \"per_operation\"\n";
+    s = tarvik::load_settings(file, no_env);
+    EXPECT_EQ(s.db_tls, "required");
+    EXPECT_EQ(s.db_tls_ca, "/ca.pem");
+    EXPECT_EQ(s.db_connection, "per_operation");
+
+    std::ofstream(file) << complete << "db_tls = \"yes\"\ndb_connection = \"pooled\"\n";
+    try {
+        tarvik::load_settings(file, no_env);
+        ADD_FAILURE() << "expected SettingsError";
+    } catch (const tarvik::SettingsError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("db_tls: expected \"auto\", \"required\" or \"off\", not \"yes\""),
+                  std::string::npos)
+            << msg;
+        EXPECT_NE(msg.find("db_connection: expected \"kept\" or \"per_operation\""),
+                  std::string::npos)
+            << msg;
+    }
+    std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,8 +16,8 @@
 namespace tarvik::db_rig {
 namespace {
 
-std::map<std::string, std::string> read_env() {
-    const auto file = directory() / "env";
+std::map<std::string, std::string> read_env(const std::filesystem::path& dir = directory()) {
+    const auto file = dir / "env";
     std::ifstream in(file);
     if (!in) throw RigError("no database rig: cannot read " + file.string());
     std::map<std::string, std::string> values;
@@ -103,13 +104,20 @@ std::filesystem::path directory() {
 }
 
 Settings settings() {
-    const auto env = read_env();
+    return settings_of(directory());
+}
+
+Settings settings_of(const std::filesystem::path& dir) {
+    const auto env = read_env(dir);
     Settings s;
     s.db_host = env_value(env, "TARVIK_DB_HOST");
     s.db_port = static_cast<std::uint16_t>(std::stoi(env_value(env, "TARVIK_DB_PORT")));
     s.db_name = env_value(env, "TARVIK_DB_NAME");
     s.db_user = env_value(env, "TARVIK_DB_USER");
     s.db_password = env_value(env, "TARVIK_DB_PASSWORD");
+    if (const char* mode = std::getenv("TARVIK_DB_CONNECTION"); mode && *mode) {
+        s.db_connection = mode;
+    }
     return s;
 }
 
@@ -194,12 +202,13 @@ void insert_comando(std::int64_t id_usuario, Value a, Value b, Value c, Value d)
 }
 
 namespace {
-void run_script(const char* verb) {
+void run_script(const char* verb, const std::filesystem::path& dir = directory(),
+                const char* option = "") {
     const std::string command = std::string("'") + TARVIK_MARIADB_RIG_SCRIPT + "' " + verb + " '" +
-                                directory().string() + "' >/dev/null";
+                                dir.string() + "' " + option + " >/dev/null";
     if (std::system(command.c_str()) != 0) {
         throw RigError(std::string("mariadb-rig ") + verb + " failed; see " +
-                       (directory() / "error.log").string());
+                       (dir / "error.log").string());
     }
 }
 }  // namespace
@@ -209,6 +218,39 @@ void halt() {
 }
 void resume() {
     run_script("resume");
+}
+
+Server::Server(std::filesystem::path dir, bool tls) : dir_(std::move(dir)) {
+    run_script("start", dir_, tls ? "tls" : "");
+}
+
+Server::~Server() {
+    try {
+        run_script("stop", dir_);
+    } catch (const RigError&) {
+        // A destructor cannot report; the script has written its log in the directory.
+    }
+}
+
+Settings Server::settings() const {
+    return settings_of(dir_);
+}
+
+void Server::sql(const std::string& statement) const {
+    const std::string command =
+        std::string("'") + TARVIK_MARIADB_RIG_SCRIPT + "' sql '" + dir_.string() + "' >/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr) throw RigError("cannot run mariadb-rig sql");
+    std::fputs((statement + ";\n").c_str(), pipe);
+    if (::pclose(pipe) != 0) throw RigError("mariadb-rig sql failed: " + statement);
+}
+
+std::string Server::ca_file() const {
+    return env_value(read_env(dir_), "MARIADB_RIG_TLS_CA");
+}
+
+std::string Server::other_ca_file() const {
+    return env_value(read_env(dir_), "MARIADB_RIG_TLS_OTHER_CA");
 }
 
 std::uint16_t unused_port() {

@@ -48,8 +48,12 @@ using Row = std::vector<Value>;
 std::filesystem::path directory();
 
 // The bridge's connection settings from <dir>/env (db_host, db_port, db_name, db_user,
-// db_password; other fields keep their defaults).
+// db_password; db_connection from $TARVIK_DB_CONNECTION when set, so a whole test run can take
+// either connection mode; other fields keep their defaults).
 Settings settings();
+
+// The same for the server of another rig directory.
+Settings settings_of(const std::filesystem::path& dir);
 
 // settings() installed as the process-wide settings (tarvik::set_settings).
 void use_rig_settings();
@@ -73,6 +77,25 @@ void insert_comando(std::int64_t id_usuario, Value a, Value b, Value c, Value d)
 // Stops the server (same data and port kept) and starts it again.
 void halt();
 void resume();
+
+// A server of a test's own beside the shared one, started in `dir` (a second or two) and
+// stopped, its data deleted, with the object. With `tls` it speaks TLS with a certificate for
+// IP:127.0.0.1 and DNS:localhost; without, it cannot do TLS at all.
+class Server {
+  public:
+    Server(std::filesystem::path dir, bool tls);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    Settings settings() const;                     // the bridge's connection to it
+    void sql(const std::string& statement) const;  // one statement as its root user
+    std::string ca_file() const;                   // tls only: the CA that signed its certificate
+    std::string other_ca_file() const;             // tls only: a CA that did not
+
+  private:
+    std::filesystem::path dir_;
+};
 
 // A TCP port on 127.0.0.1 with nothing listening on it (just released by the kernel).
 std::uint16_t unused_port();

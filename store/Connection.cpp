@@ -1,0 +1,183 @@
+#include "store/Connection.h"
+
+#include <arpa/inet.h>
+#include <errmsg.h>
+#include <mysql.h>
+#include <poll.h>
+
+#include <mutex>
+
+namespace MySQL_Func::detail {
+namespace {
+
+constexpr unsigned kConnectTimeout = 10;  // seconds
+constexpr unsigned kReadWriteTimeout = 30;
+
+std::string error_text(MYSQL* m) {
+    const char* text = mysql_error(m);
+    return text && *text ? text : "unknown error of the MySQL client library";
+}
+
+// "localhost" (the Unix socket), 127.0.0.0/8 and ::1.
+bool is_loopback(const std::string& host) {
+    if (host == "localhost" || host == "::1") return true;
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// The library's text for a failed TLS set-up, with what to do about it.
+std::string tls_failure(MYSQL* m, const Target& t) {
+    const std::string text = error_text(m);
+    if (text.find("does not support") != std::string::npos) {
+        return text + " (the database server " + t.host +
+               " offers no TLS: turn TLS on at the server, or set db_tls = \"off\" if the "
+               "network to it is trusted)";
+    }
+    const std::string ca = t.ca.empty() ? "the platform's CA store" : t.ca;
+    return text + " (the certificate of the database server " + t.host +
+           " did not verify against " + ca +
+           ": set db_tls_ca to the CA that signed it, and db_host to a name the certificate "
+           "holds)";
+}
+
+void set_tls(MYSQL* m, const Target& t) {
+    const my_bool on = 1;
+    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    // With no CA named the library verifies against OpenSSL's default store.
+    if (!t.ca.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, t.ca.c_str());
+}
+
+}  // namespace
+
+Target Target::from(const tarvik::Settings& s) {
+    Target t{s.db_host, s.db_port, s.db_user, s.db_password, s.db_name, false, ""};
+    t.tls = s.db_tls == "required" || (s.db_tls != "off" && !is_loopback(s.db_host));
+    if (t.tls) t.ca = !s.db_tls_ca.empty() ? s.db_tls_ca : s.tls_ca_file;
+    return t;
+}
+
+void Closer::operator()(MYSQL* m) const {
+    mysql_close(m);
+}
+void Closer::operator()(MYSQL_STMT* s) const {
+    mysql_stmt_close(s);
+}
+
+Connection::Connection(const Target& target) : target_(target) {
+    // The library's global set-up is not thread-safe; do it once, before the first connection.
+    static std::once_flag init;
+    std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
+
+    mysql_.reset(mysql_init(nullptr));
+    MYSQL* m = mysql_.get();
+    if (!m) throw Failure{"out of memory while creating a MySQL connection"};
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeout);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeout);
+    if (target.tls) set_tls(m, target);
+    if (!mysql_real_connect(m, target.host.c_str(), target.user.c_str(), target.password.c_str(),
+                            target.database.c_str(), target.port, nullptr, 0)) {
+        throw Failure{mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target)
+                                                                : error_text(m)};
+    }
+    // Autocommit is the server's default; the handshake tells, so it costs a round trip only on
+    // a server configured otherwise.
+    unsigned status = 0;
+    mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(m, 1) != 0) {
+        throw Failure{error_text(m)};
+    }
+}
+
+Statement& Connection::statement(std::string_view sql) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+        auto made = std::make_unique<Statement>(mysql_.get(), sql);
+        it = statements_.emplace(std::string(sql), std::move(made)).first;
+    }
+    return *it->second;
+}
+
+bool Connection::closed_by_server() const {
+    const auto fd = mysql_get_socket(mysql_.get());
+    if (fd < 0) return true;
+    // Idle, the server sends nothing; its end of the stream or an error shows at once.
+    pollfd p{static_cast<int>(fd), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+Statement::Statement(MYSQL* mysql, std::string_view sql) : mysql_(mysql) {
+    stmt_.reset(mysql_stmt_init(mysql));
+    if (!stmt_) throw Failure{error_text(mysql)};
+    if (mysql_stmt_prepare(stmt_.get(), sql.data(), sql.size()) != 0) fail();
+}
+
+void Statement::fail() {
+    const char* text = mysql_stmt_error(stmt_.get());
+    throw Failure{text && *text ? text : error_text(mysql_)};
+}
+
+void Statement::execute(const std::vector<Param>& params) {
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        MYSQL_BIND& b = binds[i];
+        b = MYSQL_BIND{};
+        const Param& p = params[i];
+        if (p.text_) {
+            lengths[i] = p.text_->size();
+            b.buffer_type = MYSQL_TYPE_STRING;
+            b.buffer = const_cast<char*>(p.text_->data());
+            b.buffer_length = lengths[i];
+            b.length = &lengths[i];
+        } else {
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = const_cast<std::int64_t*>(&p.whole_);
+        }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(stmt_.get(), binds.data()) != 0) fail();
+    if (mysql_stmt_execute(stmt_.get()) != 0) fail();
+}
+
+std::vector<Fields> Statement::fetch_all() {
+    const unsigned columns = mysql_stmt_field_count(stmt_.get());
+    if (mysql_stmt_store_result(stmt_.get()) != 0) fail();
+    // Bound with no buffer, so each fetch only tells every column's length and NULL-ness; the
+    // bytes are then copied into a string of exactly that size.
+    std::vector<MYSQL_BIND> binds(columns);
+    std::vector<unsigned long> lengths(columns);
+    std::vector<my_bool> nulls(columns);
+    for (unsigned c = 0; c < columns; ++c) {
+        binds[c] = MYSQL_BIND{};
+        binds[c].buffer_type = MYSQL_TYPE_STRING;
+        binds[c].length = &lengths[c];
+        binds[c].is_null = &nulls[c];
+    }
+    if (columns > 0 && mysql_stmt_bind_result(stmt_.get(), binds.data()) != 0) fail();
+    std::vector<Fields> rows;
+    for (;;) {
+        const int r = mysql_stmt_fetch(stmt_.get());
+        if (r == MYSQL_NO_DATA) break;
+        if (r == 1) fail();
+        auto& row = rows.emplace_back(columns);
+        for (unsigned c = 0; c < columns; ++c) {
+            if (nulls[c]) continue;
+            std::string text(lengths[c], '\0');
+            if (!text.empty()) {
+                MYSQL_BIND one{};
+                one.buffer_type = MYSQL_TYPE_STRING;
+                one.buffer = text.data();
+                one.buffer_length = text.size();
+                if (mysql_stmt_fetch_column(stmt_.get(), &one, c, 0) != 0) fail();
+            }
+            row[c] = std::move(text);
+        }
+    }
+    // The stored result is freed here (no message to the server), ready for the next execute.
+    if (mysql_stmt_free_result(stmt_.get()) != 0) fail();
+    return rows;
+}
+
+}  // namespace MySQL_Func::detail

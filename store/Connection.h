@@ -1,0 +1,109 @@
+// Connection: the store's thin layer over MariaDB Connector/C (internal to store/).
+//
+// A Target is where and how to connect, taken from the settings. A Connection is one open
+// connection to a Target with the store's options: utf8mb4, autocommit on (every statement is
+// its own transaction), connect time-out 10 s, read and write time-outs 30 s, and TLS when the
+// Target asks for it: required, with the server's certificate and host name verified against
+// the Target's CA file, or the platform's CA store when it names none. Statements are prepared
+// on first use and kept with the connection. Everything it holds is closed when it goes out of
+// scope, whatever happened before.
+//
+// Threads: a Connection is used by one thread at a time; different ones are independent.
+// Failures: every failure of the library throws Failure with the library's error text; a failed
+// TLS set-up adds its cause and the setting to change.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/settings.h"
+
+struct st_mysql;
+struct st_mysql_stmt;
+
+namespace MySQL_Func::detail {
+
+struct Failure {
+    std::string text;
+};
+
+// Where and how to connect.
+struct Target {
+    std::string host;
+    std::uint16_t port = 3306;
+    std::string user;
+    std::string password;
+    std::string database;
+    bool tls = false;  // TLS required and the server verified
+    std::string ca;    // CA file for the verification; empty: the platform's store
+
+    // db_tls "auto" asks for TLS unless db_host is loopback; the CA is db_tls_ca, else
+    // tls_ca_file.
+    static Target from(const tarvik::Settings& s);
+    bool operator==(const Target&) const = default;
+};
+
+// Closes a connection or statement handle.
+struct Closer {
+    void operator()(st_mysql* m) const;
+    void operator()(st_mysql_stmt* s) const;
+};
+
+// A value bound to a `?` of a statement.
+class Param {
+  public:
+    Param(std::int64_t whole) : whole_(whole) {}
+    Param(const std::string& text) : text_(&text) {}
+
+  private:
+    friend class Statement;
+    std::int64_t whole_ = 0;
+    const std::string* text_ = nullptr;
+};
+
+// One row of a result, each column as text or nullopt for NULL.
+using Fields = std::vector<std::optional<std::string>>;
+
+class Statement {
+  public:
+    Statement(st_mysql* mysql, std::string_view sql);
+
+    // Binds the values in order and runs the statement: one round trip.
+    void execute(const std::vector<Param>& params);
+
+    // Every row of the result of the last execute(); the result arrived with it.
+    std::vector<Fields> fetch_all();
+
+  private:
+    [[noreturn]] void fail();
+    st_mysql* mysql_;
+    std::unique_ptr<st_mysql_stmt, Closer> stmt_;
+};
+
+class Connection {
+  public:
+    explicit Connection(const Target& target);
+
+    const Target& target() const { return target_; }
+
+    // The statement for `sql`, prepared on this connection the first time it is asked for.
+    Statement& statement(std::string_view sql);
+
+    // True when the server has ended the connection while it lay idle (its time-out, a KILL, a
+    // restart): nothing sent on it now would reach the server. Asks the local socket only.
+    bool closed_by_server() const;
+
+  private:
+    Target target_;
+    // Declared before the connection, so the connection is closed first and the statements
+    // are then freed without a message each to the server.
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;
+    std::unique_ptr<st_mysql, Closer> mysql_;
+};
+
+}  // namespace MySQL_Func::detail
