@@ -129,7 +129,7 @@ int headless() {
     }
 
     wait_for_stop_signal();
-    relay::Encerra();
+    relay::stop();
     return 0;
 }
 

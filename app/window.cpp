@@ -415,7 +415,7 @@ void Inicia_Aplicacao() {
 
 void Fecha_Porta() {
     if (porta_fechada_) return;
-    relay::Encerra();
+    relay::stop();
     porta_fechada_ = true;
 }
 

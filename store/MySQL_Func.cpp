@@ -36,7 +36,10 @@ std::string login_time_text(const std::tm& t) {
     return std::string(text.data(), n);
 }
 
+thread_local std::string g_last_failure;
+
 void report(const Falha& falha) {
+    g_last_failure = falha.texto;
     tarvik::console::line({"Erro ao acessar tabela MySQL", falha.texto});
 }
 
@@ -45,15 +48,17 @@ std::string_view shown(const std::optional<std::string>& value) {
 }
 
 // One write: connect, run the statement with its values, commit, close.
-void escreve(std::string_view sql, const std::vector<detail::Parametro>& parametros) {
+bool escreve(std::string_view sql, const std::vector<detail::Parametro>& parametros) {
     try {
         Conexao conexao(tarvik::settings());
         Comando comando(conexao, sql);
         comando.executa(parametros);
         conexao.commit();
         comando.fecha();
+        return true;
     } catch (const Falha& falha) {
         report(falha);
+        return false;
     }
 }
 
@@ -84,18 +89,18 @@ Leitura Le_MySQL(std::int64_t id) {
     }
 }
 
-void Envia_MySQL(std::int64_t id, const std::string& text) {
-    if (text.empty()) return;  // nothing runs, not even a connection
-    escreve("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
+bool Envia_MySQL(std::int64_t id, const std::string& text) {
+    if (text.empty()) return true;  // nothing runs, not even a connection
+    return escreve("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
-    escreve("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
+bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
+    return escreve("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
+bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
     const std::string text = datafiles::text_form(value);
-    escreve("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
+    return escreve("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Login(const std::string& email) {
@@ -114,6 +119,10 @@ void MySQL_Login(const std::string& email) {
     } catch (const Falha& falha) {
         report(falha);
     }
+}
+
+std::string last_failure() {
+    return g_last_failure;
 }
 
 void set_local_clock(std::function<std::tm()> clock) {

@@ -113,7 +113,7 @@ void cycles(int count, int warmup) {
         if (i >= warmup) overhead.push_back(ms(Clock::now() - begin) - 100.0);
     }
     const long rss_end = rss_kib();
-    relay::Encerra();
+    relay::stop();
     std::printf("cycles with an instant board: %d (after %d warm-up)\n", count, warmup);
     std::printf(
         "  overhead per cycle beyond 0.1 s: median %.2f ms, p90 %.2f ms, max %.2f ms"
@@ -134,7 +134,7 @@ void silent_board(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = cpu_seconds() - cpu_begin;
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    relay::Encerra();
+    relay::stop();
     std::printf("silent board over %.0f s: CPU %.3f s = %.2f %% of a core (goal <= 1 %%)\n", wall,
                 cpu, 100.0 * cpu / wall);
 }
@@ -166,7 +166,7 @@ void recovery(const char* what, double goal_ms, int trials, ReplyWatch& watch, P
         const auto back = Clock::now();
         if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
     }
-    relay::Encerra();
+    relay::stop();
     std::printf(
         "%s -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
         " (goal <= %.0f ms)\n",
