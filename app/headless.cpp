@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "account/Sheets_Func.h"
+#include "app/service_notify.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
 #include "store/MySQL_Func.h"
 
 namespace tarvik {
@@ -23,6 +27,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitSettings = 2;
 constexpr int kExitNotConfirmed = 3;
+constexpr timespec kStatusPeriod{2, 0};  // how often the status line is renewed
 
 sigset_t stop_signals() {
     sigset_t set;
@@ -46,12 +51,45 @@ bool stop_requested() {
     return sigtimedwait(&set, nullptr, &now) > 0;
 }
 
-int wait_for_stop_signal() {
+// Waits for SIGTERM or SIGINT; while a service manager listens, renews its status line meanwhile.
+void wait_for_stop_signal(const relay::StatusBoard* status) {
     const sigset_t set = stop_signals();
-    int signal_number = 0;
-    while (sigwait(&set, &signal_number) != 0) {
+    if (status == nullptr) {
+        int signal_number = 0;
+        while (sigwait(&set, &signal_number) != 0) {
+        }
+        return;
     }
-    return signal_number;
+    while (sigtimedwait(&set, nullptr, &kStatusPeriod) <= 0) {
+        service::status(relay::summary(status->snapshot()));
+    }
+}
+
+// What tells the service manager's watchdog that the worker moves: the end of every cycle
+// (completed, or cut short by the database or the board) and every attempt to reopen the board.
+bool worker_moved(relay::EventKind kind) {
+    using relay::EventKind;
+    switch (kind) {
+        case EventKind::cycle_completed:
+        case EventKind::database_failed:
+        case EventKind::board_lost:
+        case EventKind::board_still_lost:
+        case EventKind::board_back:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The relay's events feed the status and the watchdog, only when a service manager listens.
+std::shared_ptr<relay::StatusBoard> watch_relay(const std::string& port) {
+    if (!service::active()) return nullptr;
+    auto status = std::make_shared<relay::StatusBoard>(port);
+    relay::set_listener([status](const relay::Event& event) {
+        status->on_event(event);
+        if (worker_moved(event.kind)) service::watchdog();
+    });
+    return status;
 }
 
 void fail(const std::string& text) {
@@ -90,6 +128,7 @@ int start_up() {
 
 // The Start button's sign-in with the settings in place of the fields.
 int sign_in() {
+    service::status("signing in as " + settings().login_email);
     usuario.email = settings().login_email;
     usuario.password = settings().login_password;
     MySQL_Func::MySQL_Login(usuario.email);
@@ -119,17 +158,22 @@ int headless() {
     if (signed_in < 0) return 0;
     if (signed_in != 0) return signed_in;
 
-    const std::string porta = settings().port;
+    const std::string port = settings().port;
+    const std::shared_ptr<relay::StatusBoard> status = watch_relay(port);
     try {
-        relay::Inicio(porta);
+        relay::Inicio(port);
     } catch (const Serial_Func::PortError& e) {
-        fail("Port could not be opened / Não foi possível abrir a porta: " + porta + ": " +
+        relay::set_listener({});
+        fail("Port could not be opened / Não foi possível abrir a porta: " + port + ": " +
              e.what());
         return kExitFailure;
     }
+    if (status) service::ready(relay::summary(status->snapshot()));
 
-    wait_for_stop_signal();
+    wait_for_stop_signal(status.get());
+    service::stopping();
     relay::stop();
+    relay::set_listener({});
     return 0;
 }
 
