@@ -12,24 +12,23 @@ namespace {
 std::mutex mutex;
 std::condition_variable idle;
 bool running = false;  // guarded by mutex
-std::thread worker;    // GUI thread only
 
 }  // namespace
 
 void run(std::function<void()> task) {
-    if (worker.joinable()) worker.join();  // the last task has ended: busy() was false
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [] { return !running; });  // the last task is at most returning
         running = true;
     }
-    worker = std::thread([task = std::move(task)] {
+    // Detached: a task still at work when the program ends must not hold it (the program then
+    // ends with std::_Exit). Once `running` is false the thread touches nothing shared.
+    std::thread([task = std::move(task)] {
         task();
-        {
-            std::lock_guard lock(mutex);
-            running = false;
-        }
+        std::lock_guard lock(mutex);
+        running = false;
         idle.notify_all();
-    });
+    }).detach();
 }
 
 bool busy() {
@@ -39,10 +38,7 @@ bool busy() {
 
 bool wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex);
-    if (!idle.wait_for(lock, timeout, [] { return !running; })) return false;
-    lock.unlock();
-    if (worker.joinable()) worker.join();
-    return true;
+    return idle.wait_for(lock, timeout, [] { return !running; });
 }
 
 void on_gui(std::function<void()> call) {

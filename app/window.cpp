@@ -71,7 +71,9 @@ QString em_;  // text variable of the e-mail field (kept when the field is destr
 QString se_;  // text variable of the password field
 bool startup_entries_ = true;  // the menu holds the entries made at start-up
 bool port_closed_ = false;
-bool worker_left_ = false;  // the relay worker was still inside a call when the port closed
+bool worker_left_ = false;
+bool press_active_ = false;  // a Start press is at work, from the click to its last result  // the
+                             // relay worker was still inside a call when the port closed
 bool relay_started_ = false;
 std::function<std::vector<std::string>()> port_listing_;
 
@@ -284,17 +286,19 @@ bool window_gone() {
 }
 
 void sign_in_ended(const char* message) {
+    press_active_ = false;
     if (window_gone()) return;
     sign_in_busy(false);
     if (message != nullptr) set_message(QString::fromUtf8(message));
 }
 
 void port_opened() {
-    if (window_gone()) return;
+    press_active_ = false;
     relay_started_ = true;
 }
 
 void port_failed(const std::string& failure) {
+    press_active_ = false;
     tarvik::console::line({"Erro ao abrir a porta:", failure});
     if (window_gone()) return;
     back_to_login();
@@ -313,7 +317,10 @@ void open_port(const std::string& port) {
 
 // On the GUI thread, after a confirmed check: the running screen drawn, then the port opened.
 void confirmed(std::int64_t user_id, const std::string& port) {
-    if (window_gone()) return;
+    if (window_gone()) {
+        press_active_ = false;
+        return;
+    }
     tarvik::usuario.user_id = user_id;
     set_message(QString());
     go_to_running();
@@ -347,6 +354,7 @@ void build_window() {
     startup_entries_ = true;
     port_closed_ = false;
     worker_left_ = false;
+    press_active_ = false;
     relay_started_ = false;
 
     auto* window = new QWidget;
@@ -470,18 +478,19 @@ void set_port_listing(std::function<std::vector<std::string>()> listing) {
 
 void Inicia_Aplicacao() {
     if (screen_ != Screen::login || !items_.entry0 || !items_.entry1) return;
-    if (background::busy()) return;  // the last press is still at work
+    if (signing_in()) return;  // the last press is still at work
     set_message(QString());
     tarvik::usuario.email = items_.entry0->text().toStdString();
     tarvik::usuario.password = items_.entry1->text().toStdString();
 
+    press_active_ = true;
     sign_in_busy(true);
     background::run([email = tarvik::usuario.email, password = tarvik::usuario.password,
                      port = porta_] { sign_in_steps(email, password, port); });
 }
 
 bool signing_in() {
-    return background::busy();
+    return press_active_ || background::busy();
 }
 
 void close_port() {

@@ -32,7 +32,7 @@ class RunningPaint : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !at && janela::tela() == janela::Tela::running) {
+        if (event->type() == QEvent::Paint && !at && gui::screen() == gui::Screen::running) {
             at = Clock::now();
         }
         return QObject::eventFilter(watched, event);
@@ -69,12 +69,12 @@ class SignInTest : public WindowTest {
         FAIL() << "no entry " << text;
     }
 
-    static std::string message() { return janela::Mensagem(); }
+    static std::string message() { return gui::message_text(); }
     static std::uint64_t attempts() { return rig::count_rows("usuarios"); }
 
     static void expect_running_screen() {
-        const janela::Itens& it = janela::itens();
-        EXPECT_EQ(janela::tela(), janela::Tela::running);
+        const gui::Items& it = gui::items();
+        EXPECT_EQ(gui::screen(), gui::Screen::running);
         EXPECT_TRUE(it.b0.isNull());
         EXPECT_TRUE(it.option1.isNull());
         EXPECT_TRUE(it.entry1.isNull());
@@ -86,7 +86,7 @@ class SignInTest : public WindowTest {
         ASSERT_TRUE(it.b2);
         EXPECT_TRUE(it.b2->isVisible());
         EXPECT_EQ(it.b2->geometry(), QRect(300, 254, 95, 34));
-        EXPECT_EQ(it.background->pixmap().toImage(), janela::imagens().background_limpo.toImage());
+        EXPECT_EQ(it.background->pixmap().toImage(), gui::images().background_limpo.toImage());
         EXPECT_EQ(it.background->sceneBoundingRect().center(), QPointF(301, 161));
         EXPECT_EQ(message(), "");
     }
@@ -98,22 +98,22 @@ TEST_F(SignInTest, WithoutAPortOnlyTheAttemptIsRecorded) {
     set_settings(settings_with({}));
     Serial_Func::Inicia_Serial();
     Serial_Func::ports = {""};  // no port found at start-up: one empty entry
-    janela::Constroi_Janela();
-    janela::Mostra_Janela();
+    gui::build_window();
+    gui::show_window();
     accounts_.reset_counts();
 
     // "Select an Option" shown.
-    click(janela::itens().b0);
-    EXPECT_EQ(message(), janela::msg_porta);
+    press_start();
+    EXPECT_EQ(message(), gui::msg_no_port);
     EXPECT_EQ(usuario.email, "ana@example.com");
     EXPECT_EQ(usuario.password, "s3cret");
 
     // The single empty entry chosen, and empty fields: still recorded, with an empty e-mail.
     choose(0);
-    janela::itens().entry0->clear();
-    janela::itens().entry1->clear();
-    click(janela::itens().b0);
-    EXPECT_EQ(message(), janela::msg_porta);
+    gui::items().entry0->clear();
+    gui::items().entry1->clear();
+    press_start();
+    EXPECT_EQ(message(), gui::msg_no_port);
     EXPECT_EQ(usuario.email, "");
 
     EXPECT_EQ(accounts_.counts().total, 0);
@@ -122,37 +122,37 @@ TEST_F(SignInTest, WithoutAPortOnlyTheAttemptIsRecorded) {
     EXPECT_EQ(rows[0][0], "ana@example.com");
     EXPECT_EQ(rows[0][1], "IoT");
     EXPECT_EQ(rows[1][0], "");
-    EXPECT_EQ(janela::tela(), janela::Tela::login);
+    EXPECT_EQ(gui::screen(), gui::Screen::login);
 }
 
 TEST_F(SignInTest, FailedPressesEachRecordAnAttemptAndClearTheLastMessage) {
     PtyBoard board;
     start(settings_with({board.path()}));
 
-    click(janela::itens().b0);  // no port chosen
-    EXPECT_EQ(message(), janela::msg_porta);
+    press_start();  // no port chosen
+    EXPECT_EQ(message(), gui::msg_no_port);
 
     choose_port(board.path());
-    janela::itens().entry1->setText(QStringLiteral("wrong"));
-    click(janela::itens().b0);
-    EXPECT_EQ(message(), janela::msg_login);
+    gui::items().entry1->setText(QStringLiteral("wrong"));
+    press_start();
+    EXPECT_EQ(message(), gui::msg_wrong_login);
     EXPECT_GE(accounts_.counts().token, 1);
 
-    janela::itens().entry0->setText(QStringLiteral("nobody@example.com"));
-    janela::itens().entry1->setText(QStringLiteral("s3cret"));
-    click(janela::itens().b0);
-    EXPECT_EQ(message(), janela::msg_login);
+    gui::items().entry0->setText(QStringLiteral("nobody@example.com"));
+    gui::items().entry1->setText(QStringLiteral("s3cret"));
+    press_start();
+    EXPECT_EQ(message(), gui::msg_wrong_login);
 
     // The account service gone: no result, the failure's text on the console, no message left.
     accounts_.stop();
     clear_lines();
-    click(janela::itens().b0);
+    press_start();
     EXPECT_EQ(message(), "");
     EXPECT_EQ(lines_with("Erro na verificação da conta").size(), 1u);
 
     EXPECT_EQ(attempts(), 4u);
     EXPECT_EQ(usuario.user_id, 0);
-    EXPECT_EQ(janela::tela(), janela::Tela::login);
+    EXPECT_EQ(gui::screen(), gui::Screen::login);
     EXPECT_FALSE(Serial_Func::Porta_Aberta());
     EXPECT_EQ(board.received(), "");
 }
@@ -162,14 +162,14 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     start(settings_with({board.path()}));
     choose_port(board.path());
     RunningPaint paint;
-    janela::itens().canvas->viewport()->installEventFilter(&paint);
-    click(janela::itens().b0);
+    gui::items().canvas->viewport()->installEventFilter(&paint);
+    press_start();
     settle();
 
     expect_running_screen();
     EXPECT_EQ(usuario.user_id, ana_id);
     EXPECT_EQ(attempts(), 1u);
-    EXPECT_TRUE(janela::Relay_Iniciado());
+    EXPECT_TRUE(gui::relay_started());
     EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
     EXPECT_TRUE(board.wait_for("L1", 5s)) << board.received();  // the mapped String_B
     // The running screen was on the screen before the port opened: the first byte reached the
@@ -178,13 +178,13 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     ASSERT_TRUE(board.arrival(0).has_value());
     EXPECT_GT(*board.arrival(0) - *paint.at, 900ms);
 
-    const QImage shot = janela::itens().window->grab().toImage();
+    const QImage shot = gui::items().window->grab().toImage();
     EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-running.png"));
 
     // Fechar: the port closed once, the window destroyed, at once although the worker runs.
-    QPointer<QWidget> window = janela::itens().window;
+    QPointer<QWidget> window = gui::items().window;
     const auto before = Clock::now();
-    click(janela::itens().b2);
+    click(gui::items().b2);
     settle();
     EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_TRUE(window.isNull());
@@ -199,15 +199,15 @@ TEST_F(SignInTest, CloseBoxInTheRunningScreenClosesThePort) {
     board.set_responder([](const std::string&) { return std::optional<std::string>("#OK\n"); });
     start(settings_with({board.path()}));
     choose_port(board.path());
-    click(janela::itens().b0);
+    press_start();
     ASSERT_TRUE(board.wait_for("LED_ON", 10s));
 
-    QPointer<QWidget> window = janela::itens().window;
+    QPointer<QWidget> window = gui::items().window;
     window->close();
     settle();
     EXPECT_TRUE(window.isNull());
     const auto before = Clock::now();
-    janela::Fecha_Porta();  // what the program does when the main loop has ended
+    gui::close_port();  // what the program does when the main loop has ended
     EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_FALSE(Serial_Func::Porta_Aberta());
     const std::size_t sent = board.received().size();
@@ -221,16 +221,16 @@ TEST_F(SignInTest, PortThatCannotOpenLeadsBackToSignIn) {
     start(settings_with({missing, board.path()}));
     const std::vector<std::string> listed = entries();
     choose_port(missing);
-    janela::itens().entry0->setText(QStringLiteral("ana@example.com"));
+    gui::items().entry0->setText(QStringLiteral("ana@example.com"));
     clear_lines();
-    click(janela::itens().b0);
+    press_start();
     settle();
 
-    EXPECT_EQ(janela::tela(), janela::Tela::login);
-    EXPECT_EQ(message(), janela::msg_abrir);
+    EXPECT_EQ(gui::screen(), gui::Screen::login);
+    EXPECT_EQ(message(), gui::msg_port_failed);
     EXPECT_EQ(lines_with("Erro ao abrir a porta").size(), 1u);
-    EXPECT_FALSE(janela::Relay_Iniciado());
-    const janela::Itens& it = janela::itens();
+    EXPECT_FALSE(gui::relay_started());
+    const gui::Items& it = gui::items();
     ASSERT_TRUE(it.entry0 && it.entry1 && it.option1 && it.b0 && it.b1);
     EXPECT_FALSE(it.b2->isVisible());
     EXPECT_EQ(it.entry0->text(), "ana@example.com");
@@ -238,14 +238,14 @@ TEST_F(SignInTest, PortThatCannotOpenLeadsBackToSignIn) {
     EXPECT_EQ(it.entry1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(it.entry0->geometry(), QRect(30, 117, 215, 20));
     // The choice is kept as shown: a start-up entry's text, shortened.
-    EXPECT_EQ(janela::Porta(), janela::Encurta_Texto(missing));
-    EXPECT_EQ(shown_port(), janela::Porta());
+    EXPECT_EQ(gui::Porta(), gui::shorten_port_text(missing));
+    EXPECT_EQ(shown_port(), gui::Porta());
     EXPECT_EQ(entries(), listed);
-    EXPECT_EQ(it.background->pixmap().toImage(), janela::imagens().background_img.toImage());
+    EXPECT_EQ(it.background->pixmap().toImage(), gui::images().background_img.toImage());
 
     // Another port, Start again: the relay runs.
     choose_port(board.path());
-    click(janela::itens().b0);
+    press_start();
     settle();
     expect_running_screen();
     EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
