@@ -14,7 +14,7 @@ const QColor green(0x27, 0xae, 0x60);
 const QColor amber(0xe6, 0x8a, 0x00);
 const QColor red(0xc0, 0x39, 0x2b);
 
-constexpr int label_width = 92;
+constexpr int label_width = 104;
 constexpr int first_row = 62;
 constexpr int row_height = 19;
 

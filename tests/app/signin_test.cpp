@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "app/port_text.h"
+#include "app/status_panel.h"
 #include "common/user.h"
+#include "relay/Relay.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
 #include "tests/support/mariadb/db_rig.h"
@@ -89,6 +91,28 @@ class SignInTest : public WindowTest {
         EXPECT_EQ(it.background->pixmap().toImage(), gui::images().background_limpo.toImage());
         EXPECT_EQ(it.background->sceneBoundingRect().center(), QPointF(301, 161));
         EXPECT_EQ(message(), "");
+    }
+
+    // Runs the main loop's work until the status area shows one of `lights`, for at most
+    // `timeout`; the time it took, or nothing.
+    static std::optional<Clock::duration> light_within(std::initializer_list<relay::Light> lights,
+                                                       Clock::duration timeout) {
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < timeout) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const relay::Light shown = gui::items().status->shown().light;
+            for (relay::Light light : lights) {
+                if (shown == light) return Clock::now() - begin;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+    static void screenshot(const char* name) {
+        settle();
+        const QImage shot = gui::items().window->grab().toImage();
+        EXPECT_TRUE(shot.save(QString::fromLatin1(TARVIK_BINARY_DIR "/") + QLatin1String(name)));
     }
 
     AccountService accounts_;
@@ -178,9 +202,6 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     ASSERT_TRUE(board.arrival(0).has_value());
     EXPECT_GT(*board.arrival(0) - *paint.at, 900ms);
 
-    const QImage shot = gui::items().window->grab().toImage();
-    EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-running.png"));
-
     // Fechar: the port closed once, the window destroyed, at once although the worker runs.
     QPointer<QWidget> window = gui::items().window;
     const auto before = Clock::now();
@@ -250,6 +271,115 @@ TEST_F(SignInTest, PortThatCannotOpenLeadsBackToSignIn) {
     expect_running_screen();
     EXPECT_TRUE(board.wait_for("LED_ON", 10s)) << board.received();
     EXPECT_EQ(attempts(), 2u);
+}
+
+TEST_F(SignInTest, StatusFollowsTheBoardAndTheDatabase) {
+    using relay::Light;
+    PtyBoard board(dir() / "ttyBOARD");
+    const auto answer = [&board] {
+        board.set_responder([](const std::string& m) -> std::optional<std::string> {
+            if (!m.ends_with("L1")) return std::nullopt;
+            return std::string("#OK\r\n");
+        });
+    };
+    answer();
+    start(settings_with({}));
+    // The link's path is longer than a start-up entry keeps: chosen after a refresh, in full.
+    gui::set_port_listing([&board] { return std::vector<std::string>{board.path()}; });
+    gui::Atualiza_Lista_Portas();
+    choose_port(board.path());
+    press_start();
+    ASSERT_TRUE(gui::relay_started()) << message();
+    ASSERT_TRUE(gui::items().status->isVisible());
+
+    // Cycles complete: green, with what was sent and what came back.
+    ASSERT_TRUE(light_within({Light::green}, 20s));
+    ASSERT_TRUE(light_within({Light::green}, 5s));
+    const relay::StatusSnapshot& shown = gui::items().status->shown();
+    for (auto until = Clock::now() + 10s; shown.last_reply != "#OK" && Clock::now() < until;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(shown.last_reply, "#OK");
+    EXPECT_EQ(shown.reply_column, "String_C");
+    EXPECT_EQ(shown.last_command, "LED_ON");
+    EXPECT_TRUE(shown.board_connected && shown.database_ok);
+    EXPECT_GE(shown.cycles_last_minute, 1);
+    screenshot("screen-running.png");
+
+    // The board unplugged: amber within 2.5 s; plugged in again: green.
+    board.unplug();
+    const auto amber = light_within({Light::amber}, 2500ms);
+    ASSERT_TRUE(amber) << "still " << relay::light_name(gui::items().status->shown().light);
+    EXPECT_FALSE(gui::items().status->shown().board_connected);
+    screenshot("screen-running-amber.png");
+    board.replug();
+    answer();
+    EXPECT_TRUE(light_within({Light::green}, 20s));
+
+    // The database halted: amber or red; once nothing has completed for 10 s, red; resumed: green.
+    tarvik::db_rig::halt();
+    EXPECT_TRUE(light_within({Light::amber, Light::red}, 40s));
+    EXPECT_TRUE(light_within({Light::red}, 40s));
+    screenshot("screen-running-red.png");
+    tarvik::db_rig::resume();
+    EXPECT_TRUE(light_within({Light::green}, 60s));
+}
+
+// The account service answers slowly: the window keeps answering, and a close meanwhile leaves
+// no port open and no relay running, whether it comes during the account check or while the
+// port is being opened.
+TEST_F(SignInTest, SlowSignInKeepsTheWindowAnsweringAndYieldsToAClose) {
+    for (const bool during_check : {true, false}) {
+        SCOPED_TRACE(during_check ? "closed during the account check"
+                                  : "closed while the port opens");
+        PtyBoard board;
+        start(settings_with({board.path()}));
+        choose_port(board.path());
+        accounts_.set_delay(during_check ? 0.8 : 0);
+
+        const auto clicked = Clock::now();
+        click(gui::items().b0);
+        EXPECT_LT(Clock::now() - clicked, 100ms);
+        EXPECT_FALSE(gui::items().b0->isEnabled());
+        EXPECT_EQ(message(), gui::msg_signing_in);
+
+        QWidget* window = gui::items().window;
+        const QPoint origin = window->pos();
+        const auto until = Clock::now() + (during_check ? 1500ms : 0ms);
+        int step = 0;
+        do {  // moves and repaints answer at once while the check waits on the service
+            const auto begin = Clock::now();
+            window->move(origin + QPoint(++step, 0));
+            window->repaint();
+            QCoreApplication::processEvents();
+            EXPECT_LT(Clock::now() - begin, 100ms);
+            EXPECT_EQ(window->pos(), origin + QPoint(step, 0));
+            std::this_thread::sleep_for(20ms);
+        } while (Clock::now() < until);
+
+        if (!during_check) {  // wait for the running screen: the port is now being opened
+            const auto deadline = Clock::now() + 30s;
+            while (gui::screen() != gui::Screen::running && Clock::now() < deadline) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            ASSERT_EQ(gui::screen(), gui::Screen::running);
+        }
+        EXPECT_TRUE(gui::signing_in());
+
+        const auto closing = Clock::now();
+        window->close();  // the close box; then what the program does after the main loop
+        settle();
+        gui::close_port();
+        EXPECT_LT(Clock::now() - closing, 1s);
+        ASSERT_TRUE(wait_sign_in(60));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(Serial_Func::Porta_Aberta());
+        EXPECT_FALSE(relay::running());
+        EXPECT_FALSE(gui::relay_started());
+        EXPECT_EQ(board.received(), "");
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace
