@@ -78,15 +78,16 @@ struct Row {
     QString label;
     QString value;
     QColor color = ink;
+    Qt::TextElideMode elide = Qt::ElideRight;
 };
 
 std::vector<Row> rows(const relay::StatusSnapshot& s) {
     std::vector<Row> out;
     out.push_back(
         {QStringLiteral("Placa / Board"),
-         device(s.port) + (s.board_connected ? QStringLiteral(" · conectada / connected")
-                                             : QStringLiteral(" · desconectada / unplugged")),
-         s.board_connected ? ink : amber});
+         (s.board_connected ? QStringLiteral("ok · ") : QStringLiteral("sem sinal / lost · ")) +
+             device(s.port),
+         s.board_connected ? ink : amber, Qt::ElideMiddle});
     out.push_back({QStringLiteral("Banco / Database"),
                    s.database_ok ? QStringLiteral("ok") : text(s.database_error),
                    s.database_ok ? ink : amber});
@@ -99,8 +100,8 @@ std::vector<Row> rows(const relay::StatusSnapshot& s) {
                     : text(s.last_reply) + QStringLiteral("  → ") + text(s.reply_column);
     }
     out.push_back({QStringLiteral("Resposta / Reply"), reply});
-    out.push_back({QStringLiteral("Ciclos / Cycles"),
-                   QStringLiteral("%1 no último minuto / last minute").arg(s.cycles_last_minute)});
+    out.push_back(
+        {QStringLiteral("Ciclos / Cycles"), QStringLiteral("%1 / min").arg(s.cycles_last_minute)});
     out.push_back({QStringLiteral("Último / Last"),
                    s.any_cycle
                        ? QStringLiteral("há %1 s / %1 s ago").arg(s.seconds_since_cycle, 0, 'f', 1)
@@ -161,7 +162,7 @@ void StatusPanel::paintEvent(QPaintEvent*) {
         p.setFont(value_font);
         p.setPen(row.color);
         p.drawText(QPointF(label_width, y),
-                   value_metrics.elidedText(row.value, Qt::ElideRight, value_width));
+                   value_metrics.elidedText(row.value, row.elide, value_width));
         y += row_height;
     }
 }
