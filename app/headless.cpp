@@ -2,8 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -128,7 +132,6 @@ int start_up() {
 
 // The Start button's sign-in with the settings in place of the fields.
 int sign_in() {
-    service::status("signing in as " + settings().login_email);
     usuario.email = settings().login_email;
     usuario.password = settings().login_password;
     MySQL_Func::MySQL_Login(usuario.email);
@@ -149,12 +152,68 @@ int sign_in() {
     return 0;
 }
 
+// What the sign-in process hands back: sign_in()'s result and the user id it found.
+struct SignInOutcome {
+    int status = kExitFailure;
+    std::int64_t user_id = 0;
+};
+
+// sign_in() in a child process that ends once it has answered, so the account check's TLS and
+// RSA code (libcurl, OpenSSL) and its buffers never become part of the long-running bridge's
+// memory. Same steps, lines and results; in this process when no child can be made.
+int sign_in_apart() {
+    service::status("signing in as " + settings().login_email);
+    int fds[2];
+    if (pipe(fds) != 0) return sign_in();
+    std::cout.flush();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return sign_in();
+    }
+    if (child == 0) {
+        close(fds[0]);
+        SignInOutcome outcome;
+        outcome.status = sign_in();
+        outcome.user_id = usuario.user_id;
+        [[maybe_unused]] const auto written = write(fds[1], &outcome, sizeof outcome);
+        std::cout.flush();
+        std::fflush(stdout);
+        std::cerr.flush();
+        _exit(0);
+    }
+    close(fds[1]);
+    SignInOutcome outcome;
+    std::size_t got = 0;
+    while (got < sizeof outcome) {
+        const ssize_t n =
+            read(fds[0], reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got < sizeof outcome) {
+        fail("the sign-in ended without an answer");
+        return kExitFailure;
+    }
+    usuario.user_id = outcome.user_id;
+    if (outcome.status == 0 && stop_requested()) return -1;  // a signal sent to this process
+    return outcome.status;
+}
+
 int headless() {
     block_stop_signals();
     if (int status = start_up(); status != 0) return status;
     if (stop_requested()) return 0;
 
-    const int signed_in = sign_in();
+    const int signed_in = sign_in_apart();
     if (signed_in < 0) return 0;
     if (signed_in != 0) return signed_in;
 

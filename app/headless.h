@@ -16,6 +16,8 @@
 // Threads: call from the main thread before any other thread exists; it blocks SIGTERM and
 // SIGINT in every thread and takes them with sigwait() on the calling thread, so no code runs in
 // a signal handler.
+// The sign-in runs in a short-lived child process that hands back its result and the user id, so
+// the account check's TLS and signing code never becomes resident in the long-running bridge.
 // It never returns: it flushes the console and ends the process with std::_Exit(status), so no
 // static destructor runs while a relay worker may still be inside a database call.
 // Failures: never throws. The exit status:

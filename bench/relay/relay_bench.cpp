@@ -1,7 +1,8 @@
 // Relay figures against the MariaDB rig and the pty board; run by bench/relay/run.
 //
 // Prints: the relay's overhead per cycle beyond the fixed 0.1 s of the command pair (board that
-// answers at once), CPU use while the board is silent, RSS growth over many cycles, and the time
+// answers at once; with nobody listening to the relay's events, then with a status board that
+// folds them), CPU use while the board is silent, RSS growth over many cycles, and the time
 // from the database / the board coming back to the next completed cycle.
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,8 @@
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
 #include "tests/support/mariadb/db_rig.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -98,7 +101,12 @@ void fresh_row() {
     db::insert_comando(kUser, "cmd", "b", std::nullopt, std::nullopt);
 }
 
-void cycles(int count, int warmup) {
+// `listening`: the relay's events feed a status board, as under the window or a service manager.
+void cycles(int count, int warmup, bool listening) {
+    relay::StatusBoard status("bench");
+    if (listening) {
+        relay::set_listener([&status](const relay::Event& event) { status.on_event(event); });
+    }
     fresh_row();
     Serial_Func::Inicia_Serial();
     PtyBoard board;
@@ -114,7 +122,9 @@ void cycles(int count, int warmup) {
     }
     const long rss_end = rss_kib();
     relay::stop();
-    std::printf("cycles with an instant board: %d (after %d warm-up)\n", count, warmup);
+    relay::set_listener({});
+    std::printf("cycles with an instant board, %s: %d (after %d warm-up)\n",
+                listening ? "events to a status board" : "nobody listening", count, warmup);
     std::printf(
         "  overhead per cycle beyond 0.1 s: median %.2f ms, p90 %.2f ms, max %.2f ms"
         " (goal: median <= 3 ms)\n",
@@ -205,7 +215,8 @@ int main(int argc, char** argv) {
 
     ReplyWatch watch;
     watch.install();
-    cycles(count, 50);
+    cycles(count, 50, false);
+    cycles(count, 50, true);
     silent_board(silent);
     database_back(5, watch);
     board_back(5, watch, dir);
