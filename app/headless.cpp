@@ -158,6 +158,32 @@ struct SignInOutcome {
     std::int64_t user_id = 0;
 };
 
+// In the child: sign_in(), its outcome down the pipe, and the end of the child.
+[[noreturn]] void sign_in_as_child(int answer_fd) {
+    SignInOutcome outcome;
+    outcome.status = sign_in();
+    outcome.user_id = usuario.user_id;
+    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    _exit(0);
+}
+
+// The child's outcome; false when it ended without one.
+bool read_outcome(int fd, SignInOutcome& outcome) {
+    std::size_t got = 0;
+    while (got < sizeof outcome) {
+        const ssize_t n = read(fd, reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // sign_in() in a child process that ends once it has answered, so the account check's TLS and
 // RSA code (libcurl, OpenSSL) and its buffers never become part of the long-running bridge's
 // memory. Same steps, lines and results; in this process when no child can be made.
@@ -168,38 +194,21 @@ int sign_in_apart() {
     std::cout.flush();
     std::fflush(stdout);
     const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return sign_in();
-    }
     if (child == 0) {
         close(fds[0]);
-        SignInOutcome outcome;
-        outcome.status = sign_in();
-        outcome.user_id = usuario.user_id;
-        [[maybe_unused]] const auto written = write(fds[1], &outcome, sizeof outcome);
-        std::cout.flush();
-        std::fflush(stdout);
-        std::cerr.flush();
-        _exit(0);
+        sign_in_as_child(fds[1]);
     }
     close(fds[1]);
-    SignInOutcome outcome;
-    std::size_t got = 0;
-    while (got < sizeof outcome) {
-        const ssize_t n =
-            read(fds[0], reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
+    if (child < 0) {
+        close(fds[0]);
+        return sign_in();
     }
+    SignInOutcome outcome;
+    const bool answered = read_outcome(fds[0], outcome);
     close(fds[0]);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (got < sizeof outcome) {
+    if (!answered) {
         fail("the sign-in ended without an answer");
         return kExitFailure;
     }

@@ -299,8 +299,8 @@ void port_opened() {
 
 void port_failed(const std::string& failure) {
     press_active_ = false;
+    if (window_gone()) return;  // closed while the port was opening: no failure of its own
     tarvik::console::line({"Erro ao abrir a porta:", failure});
-    if (window_gone()) return;
     back_to_login();
     set_message(QString::fromUtf8(msg_port_failed));
 }
@@ -325,6 +325,10 @@ void confirmed(std::int64_t user_id, const std::string& port) {
     set_message(QString());
     go_to_running();
     redraw();
+    if (window_gone()) {  // closed while it was being drawn
+        press_active_ = false;
+        return;
+    }
     background::run([port] { open_port(port); });
 }
 

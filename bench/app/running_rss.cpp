@@ -80,6 +80,11 @@ int main(int argc, char** argv) {
     const auto entries = gui::items().option1_menu->actions();
     entries.back()->trigger();
     QTest::mouseClick(gui::items().b0, Qt::LeftButton);
+    // The sign-in runs off the GUI thread: the main loop's work goes on until it has ended.
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         gui::signing_in() && std::chrono::steady_clock::now() < until;) {
+        settle_for(20ms);
+    }
     if (gui::screen() != gui::Screen::running || !board.wait_for("LED_ON", 10s)) {
         std::fprintf(stderr, "the relay did not start\n");
         return 1;
