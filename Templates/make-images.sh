@@ -45,17 +45,11 @@ base \
     -annotate +318+164 '<-> board on the serial port' \
     -strip -depth 8 background_login.png
 
-# Running screen: says the relay runs; the close button sits at (300, 254) on the panel.
+# Running screen: the title and the panel; the window draws the relay's live status on the left
+# (x 24..286, y 64..290) and the close button sits at (300, 254) on the panel.
 base \
     -font "$bold" -fill "$ink" -pointsize 26 -annotate +30+48 'Tarvik.IoT' \
-    -fill '#27ae60' -draw "circle 40,104 47,104" \
-    -font "$bold" -fill "$ink" -pointsize 16 -annotate +56+110 'Em execução' \
-    -font "$regular" -fill "$muted" -pointsize 13 -annotate +56+130 'Relay running' \
-    -fill "$ink" -pointsize 13 \
-    -annotate +30+172 'A ponte entre o banco de dados' \
-    -annotate +30+190 'e a placa está ativa.' \
-    -annotate +30+220 'The bridge between the database' \
-    -annotate +30+238 'and the board is active.' \
+    -fill '#e3e9ef' -draw "rectangle 30,60 270,60" \
     -fill white -font "$bold" -pointsize 22 -annotate +318+60 'Ponte IoT' \
     -font "$regular" -fill '#d6e4f0' -pointsize 13 \
     -annotate +318+92 'Feche para encerrar' \

@@ -2,22 +2,30 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "account/Sheets_Func.h"
 #include "common/console.h"
 #include "common/secret_files.h"
+#include "app/service_notify.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
 #include "store/MySQL_Func.h"
 
 namespace tarvik {
@@ -27,6 +35,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitSettings = 2;
 constexpr int kExitNotConfirmed = 3;
 constexpr int kExitDataFile = 4;
+constexpr timespec kStatusPeriod{2, 0};  // how often the status line is renewed
 
 sigset_t stop_signals() {
     sigset_t set;
@@ -50,12 +59,45 @@ bool stop_requested() {
     return sigtimedwait(&set, nullptr, &now) > 0;
 }
 
-int wait_for_stop_signal() {
+// Waits for SIGTERM or SIGINT; while a service manager listens, renews its status line meanwhile.
+void wait_for_stop_signal(const relay::StatusBoard* status) {
     const sigset_t set = stop_signals();
-    int signal_number = 0;
-    while (sigwait(&set, &signal_number) != 0) {
+    if (status == nullptr) {
+        int signal_number = 0;
+        while (sigwait(&set, &signal_number) != 0) {
+        }
+        return;
     }
-    return signal_number;
+    while (sigtimedwait(&set, nullptr, &kStatusPeriod) <= 0) {
+        service::status(relay::summary(status->snapshot()));
+    }
+}
+
+// What tells the service manager's watchdog that the worker moves: the end of every cycle
+// (completed, or cut short by the database or the board) and every attempt to reopen the board.
+bool worker_moved(relay::EventKind kind) {
+    using relay::EventKind;
+    switch (kind) {
+        case EventKind::cycle_completed:
+        case EventKind::database_failed:
+        case EventKind::board_lost:
+        case EventKind::board_still_lost:
+        case EventKind::board_back:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The relay's events feed the status and the watchdog, only when a service manager listens.
+std::shared_ptr<relay::StatusBoard> watch_relay(const std::string& port) {
+    if (!service::active()) return nullptr;
+    auto status = std::make_shared<relay::StatusBoard>(port);
+    relay::set_listener([status](const relay::Event& event) {
+        status->on_event(event);
+        if (worker_moved(event.kind)) service::watchdog();
+    });
+    return status;
 }
 
 void fail(const std::string& text) {
@@ -122,26 +164,96 @@ int sign_in() {
     return 0;
 }
 
+// What the sign-in process hands back: sign_in()'s result and the user id it found.
+struct SignInOutcome {
+    int status = kExitFailure;
+    std::int64_t user_id = 0;
+};
+
+// In the child: sign_in(), its outcome down the pipe, and the end of the child.
+[[noreturn]] void sign_in_as_child(int answer_fd) {
+    SignInOutcome outcome;
+    outcome.status = sign_in();
+    outcome.user_id = usuario.user_id;
+    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    _exit(0);
+}
+
+// The child's outcome; false when it ended without one.
+bool read_outcome(int fd, SignInOutcome& outcome) {
+    std::size_t got = 0;
+    while (got < sizeof outcome) {
+        const ssize_t n = read(fd, reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// sign_in() in a child process that ends once it has answered, so the account check's TLS and
+// RSA code (libcurl, OpenSSL) and its buffers never become part of the long-running bridge's
+// memory. Same steps, lines and results; in this process when no child can be made.
+int sign_in_apart() {
+    service::status("signing in as " + settings().login_email);
+    int fds[2];
+    if (pipe(fds) != 0) return sign_in();
+    std::cout.flush();
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        sign_in_as_child(fds[1]);
+    }
+    close(fds[1]);
+    if (child < 0) {
+        close(fds[0]);
+        return sign_in();
+    }
+    SignInOutcome outcome;
+    const bool answered = read_outcome(fds[0], outcome);
+    close(fds[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!answered) {
+        fail("the sign-in ended without an answer");
+        return kExitFailure;
+    }
+    usuario.user_id = outcome.user_id;
+    if (outcome.status == 0 && stop_requested()) return -1;  // a signal sent to this process
+    return outcome.status;
+}
+
 int headless() {
     block_stop_signals();
     if (int status = start_up(); status != 0) return status;
     if (stop_requested()) return 0;
 
-    const int signed_in = sign_in();
+    const int signed_in = sign_in_apart();
     if (signed_in < 0) return 0;
     if (signed_in != 0) return signed_in;
 
-    const std::string porta = settings().port;
+    const std::string port = settings().port;
+    const std::shared_ptr<relay::StatusBoard> status = watch_relay(port);
     try {
-        relay::Inicio(porta);
+        relay::Inicio(port);
     } catch (const Serial_Func::PortError& e) {
-        fail("Port could not be opened / Não foi possível abrir a porta: " + porta + ": " +
+        relay::set_listener({});
+        fail("Port could not be opened / Não foi possível abrir a porta: " + port + ": " +
              e.what());
         return kExitFailure;
     }
+    if (status) service::ready(relay::summary(status->snapshot()));
 
-    wait_for_stop_signal();
-    relay::Encerra();
+    wait_for_stop_signal(status.get());
+    service::stopping();
+    relay::stop();
+    relay::set_listener({});
     return 0;
 }
 

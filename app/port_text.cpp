@@ -1,6 +1,6 @@
 #include "app/port_text.h"
 
-namespace janela {
+namespace gui {
 
 namespace {
 
@@ -37,10 +37,10 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string Encurta_Texto(std::string_view text) {
+std::string shorten_port_text(std::string_view text) {
     std::size_t end = 0;
     std::size_t count = 0;
-    while (end < text.size() && count < max_caracteres_porta) {
+    while (end < text.size() && count < max_port_chars) {
         end += sequence_length(text, end);
         ++count;
     }
@@ -48,4 +48,4 @@ std::string Encurta_Texto(std::string_view text) {
     return std::string(text.substr(0, end)) + "...";
 }
 
-}  // namespace janela
+}  // namespace gui

@@ -1,7 +1,7 @@
 // Port texts as the port chooser shows them.
 //
-// Encurta_Texto() gives the shown form of a port text: its first 25 characters followed by "..."
-// when it has more than 25 characters, else the text unchanged. Characters are Unicode code
+// shorten_port_text() gives the shown form of a port text: its first 25 characters followed by
+// "..." when it has more than 25 characters, else the text unchanged. Characters are Unicode code
 // points of the UTF-8 text; a byte that is not part of a well-formed UTF-8 sequence counts as one
 // character, so any byte string (device names are bytes) is cut without splitting a character.
 //
@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-namespace janela {
+namespace gui {
 
-inline constexpr std::size_t max_caracteres_porta = 25;
+inline constexpr std::size_t max_port_chars = 25;
 
-std::string Encurta_Texto(std::string_view text);
+std::string shorten_port_text(std::string_view text);
 
-}  // namespace janela
+}  // namespace gui

@@ -14,59 +14,68 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "account/Sheets_Func.h"
+#include "app/background.h"
 #include "app/port_text.h"
+#include "app/status_panel.h"
 #include "common/console.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
 #include "store/MySQL_Func.h"
 
-namespace janela {
+namespace gui {
 
 namespace {
 
-constexpr int largura = 600;
-constexpr int altura = 300;
+constexpr int window_width = 600;
+constexpr int window_height = 300;
 // The background image is centred on (301, 161); the e-mail field's y of 116.5 is rounded to 117.
-constexpr double centro_x = 301.0;
-constexpr double centro_y = 161.0;
+constexpr double centre_x = 301.0;
+constexpr double centre_y = 161.0;
 const QRect geo_entry0{30, 117, 215, 20};
 const QRect geo_entry1{30, 166, 215, 20};
 const QRect geo_option1{30, 215, 215, 20};
 const QRect geo_b0{155, 254, 95, 34};
 const QRect geo_b1{253, 210, 32, 32};
 const QRect geo_b2{300, 254, 95, 34};
-const QPointF pos_msg_erro{300, 250};
+const QPointF at_msg_erro{300, 250};
+const QRect geo_status{20, 66, 270, 214};  // the left part of the clean background
 
-const char* const estilo_campo =
-    "QLineEdit { border: 0px; background: #fffdfd; padding: 0px 1px; }";
-const char* const estilo_menu =
+const char* const field_style = "QLineEdit { border: 0px; background: #fffdfd; padding: 0px 1px; }";
+const char* const menu_style =
     "QPushButton { border: 0px; background: #fffdfd; text-align: left; padding: 0px 2px; }"
     "QPushButton::menu-indicator { subcontrol-position: right center; right: 4px; }";
-const char* const estilo_imagem =
+const char* const image_style =
     "QPushButton { border: 0px; padding: 0px; background: transparent; }";
 
 // Module state: the one window and what outlives its items.
-Itens itens_;
-std::optional<Imagens> imagens_;  // with the window: QPixmap needs the application
-Tela tela_ = Tela::login;
-std::string porta_ = sem_porta;
+Items items_;
+std::optional<Images> images_;  // with the window: QPixmap needs the application
+Screen screen_ = Screen::login;
+std::string porta_ = no_port_chosen;
 QString em_;  // text variable of the e-mail field (kept when the field is destroyed)
 QString se_;  // text variable of the password field
-bool entradas_iniciais_ = true;  // the menu holds the entries made at start-up
-bool porta_fechada_ = false;
-bool relay_iniciado_ = false;
-std::function<std::vector<std::string>()> lista_portas_;
+bool startup_entries_ = true;  // the menu holds the entries made at start-up
+bool port_closed_ = false;
+bool worker_left_ = false;
+bool press_active_ = false;  // a Start press is at work, from the click to its last result  // the
+                             // relay worker was still inside a call when the port closed
+bool relay_started_ = false;
+std::function<std::vector<std::string>()> port_listing_;
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -77,62 +86,62 @@ QString literal(const std::string& text) {
     return qt(text).replace('&', QStringLiteral("&&"));
 }
 
-QFont fonte(const QStringList& preferidas, int pontos, bool negrito = false) {
-    QStringList familias = preferidas;
-    familias << QStringLiteral("Liberation Sans") << QStringLiteral("DejaVu Sans");
+QFont font_of(const QStringList& preferred, int points, bool bold = false) {
+    QStringList families = preferred;
+    families << QStringLiteral("Liberation Sans") << QStringLiteral("DejaVu Sans");
     QFont font;
-    font.setFamilies(familias);
-    font.setPointSize(pontos);
-    font.setBold(negrito);
+    font.setFamilies(families);
+    font.setPointSize(points);
+    font.setBold(bold);
     return font;
 }
 
-QFont fonte_campos() {
-    return fonte({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 11);
+QFont field_font() {
+    return font_of({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 11);
 }
 
-QPixmap carrega(const char* caminho) {
+QPixmap load_image(const char* path) {
     QPixmap pixmap;
-    if (!pixmap.load(QString::fromUtf8(caminho)) || pixmap.isNull()) {
-        throw ImageError(caminho);
+    if (!pixmap.load(QString::fromUtf8(path)) || pixmap.isNull()) {
+        throw ImageError(path);
     }
     return pixmap;
 }
 
-void define_porta(std::string text) {
+void set_porta(std::string text) {
     porta_ = std::move(text);
-    if (itens_.option1) itens_.option1->setText(literal(porta_));
+    if (items_.option1) items_.option1->setText(literal(porta_));
 }
 
-void define_mensagem(const QString& text) {
-    if (itens_.msg_erro) itens_.msg_erro->setText(text);
+void set_message(const QString& text) {
+    if (items_.msg_erro) items_.msg_erro->setText(text);
 }
 
-void coloca_fundo(const QPixmap& pixmap) {
-    itens_.background->setPixmap(pixmap);
-    itens_.background->setOffset(centro_x - pixmap.width() / 2.0, centro_y - pixmap.height() / 2.0);
+void set_background(const QPixmap& pixmap) {
+    items_.background->setPixmap(pixmap);
+    items_.background->setOffset(centre_x - pixmap.width() / 2.0, centre_y - pixmap.height() / 2.0);
 }
 
 // One menu entry per element of Serial_Func::ports, labelled in full. Entries made at start-up
 // shorten the chosen text afterwards; refreshed entries keep it whole.
-void preenche_menu() {
-    QMenu* menu = itens_.option1_menu;
+void fill_menu() {
+    QMenu* menu = items_.option1_menu;
     menu->clear();
     for (const std::string& port : Serial_Func::ports) {
         QAction* action = menu->addAction(literal(port));
-        const bool inicial = entradas_iniciais_;
-        QObject::connect(action, &QAction::triggered, menu, [port, inicial] {
-            define_porta(port);
-            if (inicial) Arruma_Texto();
+        const bool from_startup = startup_entries_;
+        QObject::connect(action, &QAction::triggered, menu, [port, from_startup] {
+            set_porta(port);
+            if (from_startup) Arruma_Texto();
         });
     }
 }
 
-QPushButton* botao_imagem(const QPixmap& pixmap, const QRect& geo, const char* nome) {
-    auto* button = new QPushButton(itens_.window);
-    button->setObjectName(QString::fromLatin1(nome));
+QPushButton* image_button(const QPixmap& pixmap, const QRect& geo, const char* name) {
+    auto* button = new QPushButton(items_.window);
+    button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
-    button->setStyleSheet(QString::fromLatin1(estilo_imagem));
+    button->setStyleSheet(QString::fromLatin1(image_style));
     button->setIcon(QIcon(pixmap));
     button->setIconSize(pixmap.size());
     button->setGeometry(geo);
@@ -140,52 +149,52 @@ QPushButton* botao_imagem(const QPixmap& pixmap, const QRect& geo, const char* n
     return button;
 }
 
-QLineEdit* campo(QString& variavel, const QRect& geo, const char* nome) {
-    auto* entry = new QLineEdit(variavel, itens_.window);
-    entry->setObjectName(QString::fromLatin1(nome));
-    entry->setFont(fonte_campos());
+QLineEdit* entry_field(QString& variable, const QRect& geo, const char* name) {
+    auto* entry = new QLineEdit(variable, items_.window);
+    entry->setObjectName(QString::fromLatin1(name));
+    entry->setFont(field_font());
     entry->setFrame(false);
-    entry->setStyleSheet(QString::fromLatin1(estilo_campo));
+    entry->setStyleSheet(QString::fromLatin1(field_style));
     entry->setAttribute(Qt::WA_MacShowFocusRect, false);
     entry->setGeometry(geo);
     QObject::connect(entry, &QLineEdit::textChanged, entry,
-                     [&variavel](const QString& text) { variavel = text; });
+                     [&variable](const QString& text) { variable = text; });
     return entry;
 }
 
 // The sign-in items over the canvas: fields, port menu, Start and refresh, in the order in which
 // the window is built. The images are loaded on the first build only.
-void cria_itens_login(bool primeira_vez) {
-    itens_.entry0 = campo(em_, geo_entry0, "entry0");
-    itens_.entry1 = campo(se_, geo_entry1, "entry1");
-    itens_.entry1->setEchoMode(QLineEdit::Password);
+void make_login_items(bool first_time) {
+    items_.entry0 = entry_field(em_, geo_entry0, "entry0");
+    items_.entry1 = entry_field(se_, geo_entry1, "entry1");
+    items_.entry1->setEchoMode(QLineEdit::Password);
 
-    if (primeira_vez) porta_ = sem_porta;
-    auto* option1 = new QPushButton(literal(porta_), itens_.window);
+    if (first_time) porta_ = no_port_chosen;
+    auto* option1 = new QPushButton(literal(porta_), items_.window);
     option1->setObjectName(QStringLiteral("option1"));
-    option1->setFont(fonte_campos());
+    option1->setFont(field_font());
     option1->setFlat(true);
-    option1->setStyleSheet(QString::fromLatin1(estilo_menu));
+    option1->setStyleSheet(QString::fromLatin1(menu_style));
     option1->setGeometry(geo_option1);
     auto* menu = new QMenu(option1);
     menu->setObjectName(QStringLiteral("option1_menu"));
-    menu->setFont(fonte_campos());
+    menu->setFont(field_font());
     option1->setMenu(menu);
-    itens_.option1 = option1;
-    itens_.option1_menu = menu;
-    preenche_menu();
+    items_.option1 = option1;
+    items_.option1_menu = menu;
+    fill_menu();
 
-    if (primeira_vez) imagens_->img0 = carrega("Templates/img0.png");
-    itens_.b0 = botao_imagem(imagens_->img0, geo_b0, "b0");
-    QObject::connect(itens_.b0, &QPushButton::clicked, itens_.b0, [] { Inicia_Aplicacao(); });
+    if (first_time) images_->img0 = load_image("Templates/img0.png");
+    items_.b0 = image_button(images_->img0, geo_b0, "b0");
+    QObject::connect(items_.b0, &QPushButton::clicked, items_.b0, [] { Inicia_Aplicacao(); });
 
-    if (primeira_vez) imagens_->img1 = carrega("Templates/refresh-button.png");
-    itens_.b1 = botao_imagem(imagens_->img1, geo_b1, "b1");
-    QObject::connect(itens_.b1, &QPushButton::clicked, itens_.b1, [] { Atualiza_Lista_Portas(); });
+    if (first_time) images_->img1 = load_image("Templates/refresh-button.png");
+    items_.b1 = image_button(images_->img1, geo_b1, "b1");
+    QObject::connect(items_.b1, &QPushButton::clicked, items_.b1, [] { Atualiza_Lista_Portas(); });
 
-    for (QWidget* w : {static_cast<QWidget*>(itens_.entry0), static_cast<QWidget*>(itens_.entry1),
-                       static_cast<QWidget*>(itens_.option1), static_cast<QWidget*>(itens_.b0),
-                       static_cast<QWidget*>(itens_.b1)}) {
+    for (QWidget* w : {static_cast<QWidget*>(items_.entry0), static_cast<QWidget*>(items_.entry1),
+                       static_cast<QWidget*>(items_.option1), static_cast<QWidget*>(items_.b0),
+                       static_cast<QWidget*>(items_.b1)}) {
         w->show();
     }
 }
@@ -193,7 +202,7 @@ void cria_itens_login(bool primeira_vez) {
 // Destroys a sign-in item. The Start button may be the sender of the running action, so it
 // leaves the window at once and is deleted when control returns to the main loop.
 template <typename W>
-void destroi(QPointer<W>& item) {
+void destroy(QPointer<W>& item) {
     W* widget = item;
     item = nullptr;
     if (widget == nullptr) return;
@@ -202,37 +211,53 @@ void destroi(QPointer<W>& item) {
     widget->deleteLater();
 }
 
-void vai_para_execucao() {
-    destroi(itens_.b0);
-    destroi(itens_.option1);
-    destroi(itens_.entry1);
-    destroi(itens_.entry0);
-    destroi(itens_.b1);
-    itens_.option1_menu = nullptr;
-    coloca_fundo(imagens_->background_limpo);
-    itens_.b2->setGeometry(geo_b2);
-    itens_.b2->show();
-    tela_ = Tela::running;
+// The status area follows the relay from the moment it is started.
+void follow_relay() {
+    auto board = std::make_shared<relay::StatusBoard>(porta_);
+    relay::set_listener([board](const relay::Event& event) { board->on_event(event); });
+    items_.status->follow(board);
+}
+
+void stop_following_relay() {
+    relay::set_listener({});
+    if (items_.status) items_.status->follow(nullptr);
+}
+
+void go_to_running() {
+    destroy(items_.b0);
+    destroy(items_.option1);
+    destroy(items_.entry1);
+    destroy(items_.entry0);
+    destroy(items_.b1);
+    items_.option1_menu = nullptr;
+    set_background(images_->background_limpo);
+    items_.b2->setGeometry(geo_b2);
+    items_.b2->show();
+    follow_relay();
+    items_.status->show();
+    screen_ = Screen::running;
 }
 
 // Back from the running screen when the port could not be opened: the sign-in items rebuilt
 // from the kept texts, port list and choice.
-void volta_para_login() {
-    itens_.b2->hide();
-    coloca_fundo(imagens_->background_img);
-    cria_itens_login(false);
-    tela_ = Tela::login;
+void back_to_login() {
+    stop_following_relay();
+    items_.status->hide();
+    items_.b2->hide();
+    set_background(images_->background_img);
+    make_login_items(false);
+    screen_ = Screen::login;
 }
 
-void redesenha() {
-    if (itens_.window) itens_.window->repaint();
+void redraw() {
+    if (items_.window) items_.window->repaint();
     QCoreApplication::processEvents();
 }
 
 // Runs a callback once, after the first paint of the window.
-class PrimeiraPintura : public QObject {
+class FirstPaint : public QObject {
   public:
-    PrimeiraPintura(QObject* parent, std::function<void()> callback)
+    FirstPaint(QObject* parent, std::function<void()> callback)
         : QObject(parent), callback_(std::move(callback)) {}
 
   protected:
@@ -249,33 +274,109 @@ class PrimeiraPintura : public QObject {
     std::function<void()> callback_;
 };
 
+// While a press is at work: Start disabled, the message says so.
+void sign_in_busy(bool busy) {
+    if (items_.b0) items_.b0->setEnabled(!busy);
+    set_message(busy ? QString::fromUtf8(msg_signing_in) : QString());
+}
+
+// The window is gone (closed meanwhile): a result that arrives now is dropped.
+bool window_gone() {
+    return !items_.window || port_closed_;
+}
+
+void sign_in_ended(const char* message) {
+    press_active_ = false;
+    if (window_gone()) return;
+    sign_in_busy(false);
+    if (message != nullptr) set_message(QString::fromUtf8(message));
+}
+
+void port_opened() {
+    press_active_ = false;
+    relay_started_ = true;
+}
+
+void port_failed(const std::string& failure) {
+    press_active_ = false;
+    if (window_gone()) return;  // closed while the port was opening: no failure of its own
+    tarvik::console::line({"Erro ao abrir a porta:", failure});
+    back_to_login();
+    set_message(QString::fromUtf8(msg_port_failed));
+}
+
+// Off the GUI thread: the port opened and the relay started.
+void open_port(const std::string& port) {
+    try {
+        relay::Inicio(port);
+        background::on_gui([] { port_opened(); });
+    } catch (const std::exception& e) {  // PortError: no worker was started
+        background::on_gui([failure = std::string(e.what())] { port_failed(failure); });
+    }
+}
+
+// On the GUI thread, after a confirmed check: the running screen drawn, then the port opened.
+void confirmed(std::int64_t user_id, const std::string& port) {
+    if (window_gone()) {
+        press_active_ = false;
+        return;
+    }
+    tarvik::usuario.user_id = user_id;
+    set_message(QString());
+    go_to_running();
+    redraw();
+    if (window_gone()) {  // closed while it was being drawn
+        press_active_ = false;
+        return;
+    }
+    background::run([port] { open_port(port); });
+}
+
+// Off the GUI thread: the attempt recorded, the port test, the account check, in this order.
+void sign_in_steps(const std::string& email, const std::string& password, const std::string& port) {
+    using background::on_gui;
+    MySQL_Func::MySQL_Login(email);
+    if (port == no_port_chosen || port.empty()) return on_gui([] { sign_in_ended(msg_no_port); });
+    std::optional<std::int64_t> id;
+    try {
+        id = Sheets_Func::Confirma_Login(email, password);
+    } catch (const std::exception& e) {  // SheetsError: the check ended without a result
+        tarvik::console::line({"Erro na verificação da conta:", e.what()});
+        return on_gui([] { sign_in_ended(nullptr); });
+    }
+    if (!id) return on_gui([] { sign_in_ended(msg_wrong_login); });
+    on_gui([user_id = *id, port] { confirmed(user_id, port); });
+}
+
 }  // namespace
 
-void Constroi_Janela() {
-    delete itens_.window.data();
-    itens_ = {};
-    imagens_.emplace();
-    tela_ = Tela::login;
-    entradas_iniciais_ = true;
-    porta_fechada_ = false;
-    relay_iniciado_ = false;
+void build_window() {
+    delete items_.window.data();
+    items_ = {};
+    images_.emplace();
+    screen_ = Screen::login;
+    startup_entries_ = true;
+    port_closed_ = false;
+    worker_left_ = false;
+    press_active_ = false;
+    relay_started_ = false;
 
     auto* window = new QWidget;
     window->setObjectName(QStringLiteral("window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tarvik.IoT"));
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
-    window->resize(largura, altura);
+    window->resize(window_width, window_height);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    itens_.window = window;
+    items_.window = window;
     QObject::connect(window, &QObject::destroyed, [] {
-        itens_.scene = nullptr;
-        itens_.background = nullptr;
-        itens_.msg_erro = nullptr;
-        imagens_.reset();
+        items_.scene = nullptr;
+        items_.background = nullptr;
+        items_.msg_erro = nullptr;
+        images_.reset();
     });
 
     auto* canvas = new QGraphicsView(window);
@@ -287,153 +388,139 @@ void Constroi_Janela() {
     canvas->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     canvas->setBackgroundBrush(QColor(0xff, 0xff, 0xff));
     canvas->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    canvas->setGeometry(0, 0, largura, altura);
-    auto* scene = new QGraphicsScene(0, 0, largura, altura, canvas);
+    canvas->setGeometry(0, 0, window_width, window_height);
+    auto* scene = new QGraphicsScene(0, 0, window_width, window_height, canvas);
     canvas->setScene(scene);
-    canvas->setSceneRect(0, 0, largura, altura);
-    itens_.canvas = canvas;
-    itens_.scene = scene;
+    canvas->setSceneRect(0, 0, window_width, window_height);
+    items_.canvas = canvas;
+    items_.scene = scene;
 
-    imagens_->background_img = carrega("Templates/background_login.png");
-    imagens_->background_limpo = carrega("Templates/background_limpo.png");
+    images_->background_img = load_image("Templates/background_login.png");
+    images_->background_limpo = load_image("Templates/background_limpo.png");
 
-    itens_.background = scene->addPixmap(imagens_->background_img);
-    coloca_fundo(imagens_->background_img);
+    items_.background = scene->addPixmap(images_->background_img);
+    set_background(images_->background_img);
 
     em_ = QString::fromStdString(tarvik::settings().login_email);
     se_ = QString::fromStdString(tarvik::settings().login_password);
-    cria_itens_login(true);
+    make_login_items(true);
 
     auto* b2 = new QPushButton(QStringLiteral("Fechar programa"), window);
     b2->setObjectName(QStringLiteral("b2"));
-    b2->setFont(fonte({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 9));
+    b2->setFont(font_of({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 9));
     b2->hide();
     QObject::connect(b2, &QPushButton::clicked, b2, [] { Fechar(); });
-    itens_.b2 = b2;
+    items_.b2 = b2;
+
+    auto* status = new StatusPanel(window);
+    status->setGeometry(geo_status);
+    status->hide();
+    items_.status = status;
 
     auto* msg_erro = scene->addSimpleText(QString());
     msg_erro->setBrush(QColor(Qt::white));
-    msg_erro->setFont(fonte({QStringLiteral("Helvetica"), QStringLiteral("Arial")}, 10, true));
-    msg_erro->setPos(pos_msg_erro);
+    msg_erro->setFont(font_of({QStringLiteral("Helvetica"), QStringLiteral("Arial")}, 10, true));
+    msg_erro->setPos(at_msg_erro);
     msg_erro->setZValue(1);
-    itens_.msg_erro = msg_erro;
+    items_.msg_erro = msg_erro;
 
-    window->setFixedSize(largura, altura);
+    window->setFixedSize(window_width, window_height);
 }
 
-void Mostra_Janela(std::function<void()> ao_mostrar) {
-    if (!itens_.window) return;
-    if (ao_mostrar) {
+void show_window(std::function<void()> on_first_paint) {
+    if (!items_.window) return;
+    if (on_first_paint) {
         // The canvas covers the whole window: its first paint is the window's.
-        QWidget* viewport = itens_.canvas->viewport();
-        viewport->installEventFilter(new PrimeiraPintura(viewport, std::move(ao_mostrar)));
+        QWidget* viewport = items_.canvas->viewport();
+        viewport->installEventFilter(new FirstPaint(viewport, std::move(on_first_paint)));
     }
-    itens_.window->show();
+    items_.window->show();
 }
 
-Itens& itens() {
-    return itens_;
+Items& items() {
+    return items_;
 }
-const Imagens& imagens() {
-    return imagens_.value();
+const Images& images() {
+    return images_.value();
 }
-Tela tela() {
-    return tela_;
+Screen screen() {
+    return screen_;
 }
 const std::string& Porta() {
     return porta_;
 }
 
-std::string Mensagem() {
-    return itens_.msg_erro ? itens_.msg_erro->text().toStdString() : std::string();
+std::string message_text() {
+    return items_.msg_erro ? items_.msg_erro->text().toStdString() : std::string();
 }
 
 void Arruma_Texto() {
-    define_porta(Encurta_Texto(porta_));
+    set_porta(shorten_port_text(porta_));
 }
 
 void Atualiza_Lista_Portas() {
-    if (!itens_.option1_menu) return;
-    itens_.option1_menu->clear();
-    entradas_iniciais_ = false;
-    Serial_Func::ports = lista_portas_ ? lista_portas_() : Serial_Func::Lista_Portas();
+    if (!items_.option1_menu) return;
+    items_.option1_menu->clear();
+    startup_entries_ = false;
+    Serial_Func::ports = port_listing_ ? port_listing_() : Serial_Func::Lista_Portas();
     for (const std::string& port : Serial_Func::ports) {
-        QAction* action = itens_.option1_menu->addAction(literal(port));
-        QObject::connect(action, &QAction::triggered, itens_.option1_menu,
-                         [port] { define_porta(port); });
+        QAction* action = items_.option1_menu->addAction(literal(port));
+        QObject::connect(action, &QAction::triggered, items_.option1_menu,
+                         [port] { set_porta(port); });
         tarvik::console::line({"Porta encontrada: ", port});
     }
     if (Serial_Func::ports.empty()) {
-        define_porta(sem_porta);
+        set_porta(no_port_chosen);
     } else {
-        define_porta(Encurta_Texto(Serial_Func::ports.front()));
+        set_porta(shorten_port_text(Serial_Func::ports.front()));
     }
 }
 
-void set_lista_portas(std::function<std::vector<std::string>()> listing) {
-    lista_portas_ = std::move(listing);
+void set_port_listing(std::function<std::vector<std::string>()> listing) {
+    port_listing_ = std::move(listing);
 }
 
 void Inicia_Aplicacao() {
-    if (tela_ != Tela::login || !itens_.entry0 || !itens_.entry1) return;
-    define_mensagem(QString());
-    tarvik::usuario.email = itens_.entry0->text().toStdString();
-    tarvik::usuario.password = itens_.entry1->text().toStdString();
+    if (screen_ != Screen::login || !items_.entry0 || !items_.entry1) return;
+    if (signing_in()) return;  // the last press is still at work
+    set_message(QString());
+    tarvik::usuario.email = items_.entry0->text().toStdString();
+    tarvik::usuario.password = items_.entry1->text().toStdString();
 
-    MySQL_Func::MySQL_Login(tarvik::usuario.email);
-
-    if (porta_ == sem_porta || porta_.empty()) {
-        define_mensagem(QString::fromUtf8(msg_porta));
-        return;
-    }
-
-    std::optional<std::int64_t> id;
-    try {
-        id = Sheets_Func::Confirma_Login(tarvik::usuario.email, tarvik::usuario.password);
-    } catch (const std::exception& e) {  // SheetsError: the check ended without a result
-        tarvik::console::line({"Erro na verificação da conta:", e.what()});
-        return;
-    }
-    if (!id) {
-        define_mensagem(QString::fromUtf8(msg_login));
-        return;
-    }
-    tarvik::usuario.user_id = *id;
-
-    vai_para_execucao();
-    redesenha();
-
-    try {
-        relay::Inicio(porta_);
-        relay_iniciado_ = true;
-    } catch (const std::exception& e) {  // PortError: no worker was started
-        tarvik::console::line({"Erro ao abrir a porta:", e.what()});
-        volta_para_login();
-        define_mensagem(QString::fromUtf8(msg_abrir));
-    }
+    press_active_ = true;
+    sign_in_busy(true);
+    background::run([email = tarvik::usuario.email, password = tarvik::usuario.password,
+                     port = porta_] { sign_in_steps(email, password, port); });
 }
 
-void Fecha_Porta() {
-    if (porta_fechada_) return;
-    relay::Encerra();
-    porta_fechada_ = true;
+bool signing_in() {
+    return press_active_ || background::busy();
+}
+
+void close_port() {
+    if (port_closed_) return;
+    stop_following_relay();
+    worker_left_ = !relay::stop();
+    port_closed_ = true;
 }
 
 void Fechar() {
-    Fecha_Porta();
-    if (itens_.window) itens_.window->close();
+    close_port();
+    if (items_.window) items_.window->close();
 }
 
-bool Relay_Iniciado() {
-    return relay_iniciado_;
+bool relay_started() {
+    return relay_started_;
 }
 
-int Termina() {
-    Fecha_Porta();
+int finish() {
+    close_port();
     std::cout.flush();
     std::fflush(stdout);
-    if (relay_iniciado_) std::_Exit(0);
+    if (relay_started_ || worker_left_ || !background::wait_idle(std::chrono::milliseconds(0))) {
+        std::_Exit(0);
+    }
     return 0;
 }
 
-}  // namespace janela
+}  // namespace gui

@@ -6,8 +6,9 @@
 // ports and pseudo-terminals both work.
 //
 // Threads:
-//   - Inicia_Serial(), Lista_Portas(), Ligar_Serial(): the main (GUI) thread; `ports` belongs to
-//   it.
+//   - Inicia_Serial(), Lista_Portas(): the main (GUI) thread; `ports` belongs to it.
+//   - Ligar_Serial(): the thread that starts the relay, before the worker runs (the window's
+//     sign-in runs it off the GUI thread).
 //   - Envia_Serial(), Le_Serial(), Reabre_Serial(): the relay worker only, one at a time.
 //   - Fecha_Serial(): any thread, at any time, also while the worker is inside a write, a wait or
 //     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/text.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
 #include "device/Serial_Func.h"
+#include "relay/events.h"
+#include "relay/routing.h"
 #include "store/MySQL_Func.h"
 
 namespace relay {
@@ -30,17 +31,17 @@ using datafiles::LiteralValue;
 constexpr auto kRowRetry = 1s;       // after a row read without result
 constexpr auto kReopenRetry = 2s;    // between attempts to reopen an unplugged board
 constexpr auto kNotifierRest = 60s;  // after a notifier failure
-constexpr auto kExitGrace = 200ms;   // how long Encerra() waits for the worker to end
+constexpr auto kExitGrace = 200ms;   // how long stop() waits for the worker to end
 
 // One run of the relay worker: its stop flag and the waits that the stop cuts short.
-// Shared between the GUI thread (Inicio, Encerra) and the worker; the worker holds its own
-// reference, so a worker left running at exit never touches freed memory.
+// Shared between the thread that starts it, the thread that stops it and the worker; the worker
+// holds its own reference, so a worker left running at exit never touches freed memory.
 struct Run {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable changed;
     bool finished = false;  // guarded by mutex
-    std::thread worker;     // GUI thread only
+    std::thread worker;     // set before the run is published, then only by stop()
 
     // Waits `time` unless stopped; false when the stop came.
     bool pause(Clock::duration time) {
@@ -74,12 +75,14 @@ struct Run {
 struct CycleState {
     Run* run = nullptr;  // the worker's run; null outside the worker
     Clock::time_point notifier_rests_until{};
+    bool database_down = false;                // the last store operation failed
+    std::optional<std::string> write_failure;  // a write of this cycle failed: its first line
 };
 thread_local CycleState cycle_state;
 
-// Owned by the GUI thread.
-std::shared_ptr<Run> current_run;
-std::atomic<bool> port_closed{false};
+// Who starts and stops the worker meet here.
+std::mutex control_mutex;
+std::shared_ptr<Run> current_run;  // guarded by control_mutex
 
 bool stopping() {
     return cycle_state.run != nullptr && cycle_state.run->stop;
@@ -96,6 +99,42 @@ std::int64_t user_id() {
     return tarvik::usuario.user_id;
 }
 
+// Events. Each builds its texts only when somebody listens.
+void notify(EventKind kind, std::string_view text = {}) {
+    if (!listening()) return;
+    Event event{kind};
+    event.text = first_line(text);
+    report(event);
+}
+
+void database_failed(std::string_view text) {
+    cycle_state.database_down = true;
+    notify(EventKind::database_failed, text);
+}
+
+void database_answered() {
+    if (!cycle_state.database_down) return;
+    cycle_state.database_down = false;
+    notify(EventKind::database_back);
+}
+
+// The result of a write inside the cycle; a failure turns the cycle's outcome into a failure.
+void write_done(bool ok) {
+    if (ok) return database_answered();
+    if (!cycle_state.write_failure) cycle_state.write_failure = MySQL_Func::last_failure();
+}
+
+void cycle_completed(const std::optional<std::string>& command,
+                     const std::optional<std::string>& reply) {
+    if (cycle_state.write_failure) return database_failed(*cycle_state.write_failure);
+    if (!listening()) return;
+    Event event{EventKind::cycle_completed};
+    event.command = command.value_or("");
+    event.reply = reply.value_or("");
+    event.column = routing::column_name(routing::reply_column(reply));
+    report(event);
+}
+
 class MessageFileError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -107,22 +146,31 @@ const LiteralValue* entry_value(const LiteralValue& entry, std::string_view key)
 
 void call_notifier(const std::string& key) {
     if (Clock::now() < cycle_state.notifier_rests_until) return;
+    const double clock_before = start;
     try {
         Envia_Email(key);
+        if (start != clock_before) notify(EventKind::email_sent, key);
     } catch (const std::exception& failure) {
         tarvik::console::line({"Erro ao enviar e-mail:", failure.what()});
+        if (start != clock_before) notify(EventKind::email_sent, key);
+        notify(EventKind::email_failed, failure.what());
         cycle_state.notifier_rests_until = Clock::now() + kNotifierRest;
+        notify(EventKind::notifier_resting, "60 s");
     }
 }
 
 // A board that reported a failure: reopen it every 2 s until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
+    notify(EventKind::board_lost, failure.what());
     while (!stopping()) {
         if (Serial_Func::Reabre_Serial()) {
             tarvik::console::line({"Placa reconectada"});
+            notify(EventKind::board_back);
             return;
         }
+        if (stopping()) return;
+        notify(EventKind::board_still_lost);
         if (!pause(kReopenRetry)) return;
     }
 }
@@ -147,10 +195,18 @@ void work(std::shared_ptr<Run> run) {
 
 }  // namespace
 
-void Inicio(const std::string& porta) {
-    if (current_run) return;  // one worker per run of the program
-    Serial_Func::Ligar_Serial(porta);
-    port_closed = false;
+void Inicio(const std::string& port_text) {
+    {
+        std::lock_guard lock(control_mutex);
+        if (current_run) return;  // one worker per run of the program
+    }
+    Serial_Func::Ligar_Serial(port_text);
+    std::lock_guard lock(control_mutex);
+    // stop() shuts the port under this lock: a port shut while it was opening stays shut.
+    if (!Serial_Func::Porta_Aberta()) {
+        throw Serial_Func::PortError("the port was closed while it was being opened");
+    }
+    if (current_run) return;
     auto run = std::make_shared<Run>();
     run->worker = std::thread(work, run);
     current_run = std::move(run);
@@ -160,45 +216,59 @@ void Rotina_Atualizar() {
     const MySQL_Func::ReadResult read = MySQL_Func::Le_MySQL(user_id());
     if (read.status != MySQL_Func::Status::ok) {
         if (read.status == MySQL_Func::Status::no_row) {
-            tarvik::console::line(
+            const std::string line = tarvik::console::join(
                 {"Nenhuma linha em comando para o usuario", std::to_string(user_id())});
+            tarvik::console::line({line});
+            database_failed(line);
+        } else {
+            database_failed(MySQL_Func::last_failure());
         }
         pause(kRowRetry);
         return;
     }
+    database_answered();
     if (stopping()) return;
+    cycle_state.write_failure.reset();
     Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
     MySQL_Handler(read.row.String_C);
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);
+    cycle_completed(read.row.String_A, reply);
 }
 
 void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
-    if (!MESSAGE) return;
-    const std::string& text = *MESSAGE;
-    if (text.starts_with("#S")) {
-        tarvik::console::line({"A"});
-        return;
-    }
-    if (text.size() < 3) return;  // "#!" or "#E" with no key
-    if (text.starts_with("#!")) {
-        try {
-            Salva_String_D(std::string(tarvik::text::utf8_character_at(text, 2)));
-        } catch (const std::exception& failure) {
-            tarvik::console::line({"Erro no arquivo de mensagens:", failure.what()});
-        }
-    } else if (text.starts_with("#E")) {
-        call_notifier(std::string(tarvik::text::utf8_character_at(text, 2)));
+    const routing::Control control = routing::control_for(MESSAGE);
+    switch (control.action) {
+        case routing::Action::print_line:
+            tarvik::console::line({"A"});
+            break;
+        case routing::Action::fill_string_d:
+            try {
+                Salva_String_D(control.key);
+            } catch (const std::exception& failure) {
+                tarvik::console::line({"Erro no arquivo de mensagens:", failure.what()});
+                notify(EventKind::message_file_error, failure.what());
+            }
+            break;
+        case routing::Action::send_email:
+            call_notifier(control.key);
+            break;
+        case routing::Action::none:
+            break;
     }
 }
 
 void Serial_Handler(const std::optional<std::string>& MESSAGE) {
-    if (!MESSAGE || MESSAGE->empty()) return;
-    if (MESSAGE->front() == '#' || MESSAGE->front() == '!') {
-        MySQL_Func::MySQL_Atualiza_String_C(user_id(), *MESSAGE);
-    } else {
-        MySQL_Func::Envia_MySQL(user_id(), *MESSAGE);
+    switch (routing::reply_column(MESSAGE)) {
+        case routing::Column::String_C:
+            write_done(MySQL_Func::MySQL_Atualiza_String_C(user_id(), *MESSAGE));
+            break;
+        case routing::Column::String_A:
+            write_done(MySQL_Func::Envia_MySQL(user_id(), *MESSAGE));
+            break;
+        case routing::Column::none:
+            break;
     }
 }
 
@@ -225,14 +295,18 @@ void Salva_String_D(const std::string& COMANDO) {
         matches.push_back(texto);
     }
     for (const LiteralValue* texto : matches)
-        MySQL_Func::MySQL_Atualiza_String_D(user_id(), *texto);
+        write_done(MySQL_Func::MySQL_Atualiza_String_D(user_id(), *texto));
 }
 
-bool Encerra() {
-    std::shared_ptr<Run> run = std::move(current_run);
-    current_run.reset();
-    if (run) run->request_stop();
-    if (!port_closed.exchange(true)) Serial_Func::Fecha_Serial();
+bool stop() {
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(control_mutex);
+        run = std::move(current_run);
+        current_run.reset();
+        if (run) run->request_stop();
+        Serial_Func::Fecha_Serial();  // closing twice does nothing
+    }
     if (!run) return true;
     if (run->wait_finished(kExitGrace)) {
         run->worker.join();
@@ -240,6 +314,11 @@ bool Encerra() {
     }
     run->worker.detach();
     return false;
+}
+
+bool running() {
+    std::lock_guard lock(control_mutex);
+    return current_run != nullptr;
 }
 
 }  // namespace relay

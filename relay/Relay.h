@@ -1,19 +1,24 @@
 // The relay: the cycle between the user's command row and the board, and the e-mail notifier.
 //
 // Inicio() opens the port and starts the one relay worker, which runs Rotina_Atualizar() back to
-// back until Encerra(). Each cycle: Le_MySQL -> Envia_Serial -> MySQL_Handler -> Le_Serial ->
-// Serial_Handler. String_C control values: "#S" prints "A"; "#!" + key fills String_D from
-// message.txt; "#E" + key calls Envia_Email(key). Faults do not end the relay: a row read without
-// result skips the cycle and waits 1 s (a line when there is no row); a bad message.txt is one
-// console line and String_D stays; an unplugged board is reopened every 2 s; a notifier failure
-// is printed and the notifier rests for 60 s.
+// back until stop(). Each cycle: Le_MySQL -> Envia_Serial -> MySQL_Handler -> Le_Serial ->
+// Serial_Handler. Which String_C values act and where a reply line goes are the pure rules of
+// relay/routing.h: "#S" prints "A"; "#!" + key fills String_D from message.txt; "#E" + key calls
+// Envia_Email(key); a reply that begins with '#' or '!' goes to String_C, any other to String_A.
+// Faults do not end the relay: a row read without result skips the cycle and waits 1 s (a line
+// when there is no row); a bad message.txt is one console line and String_D stays; an unplugged
+// board is reopened every 2 s; a notifier failure is printed and the notifier rests for 60 s.
+// What happens is reported as events (relay/events.h) to whoever listens.
 //
-// Threads: Inicio() and Encerra() run on the GUI thread; everything else on the relay worker
+// Threads: Inicio() and stop() may run on different threads (the sign-in runs off the GUI thread,
+// the close comes from the GUI thread), and a stop() that comes while Inicio() is opening the port
+// wins: the port ends closed and no worker starts. Everything else runs on the relay worker
 // (tests may call the cycle functions directly on their own thread while no worker runs).
 // The e-mail clock `start` is set at start-up before any thread and touched afterwards only by
 // the notifier.
-// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened (no worker
-// starts). Envia_Email() throws EmailError, also for an unreadable email.txt (its text redacted).
+// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened, or was closed
+// by stop() meanwhile (no worker starts). Envia_Email() throws EmailError, also for an unreadable
+// email.txt (its text redacted); it catches nothing.
 #pragma once
 
 #include <optional>
@@ -30,7 +35,7 @@ class EmailError : public std::runtime_error {
 // The e-mail clock: seconds since the epoch (wall clock) of the last e-mail sent.
 inline double start = 0.0;
 
-void Inicio(const std::string& porta);
+void Inicio(const std::string& port_text);
 void Rotina_Atualizar();
 void MySQL_Handler(const std::optional<std::string>& MESSAGE);
 void Serial_Handler(const std::optional<std::string>& MESSAGE);
@@ -42,6 +47,9 @@ void Envia_Email(const std::string& COMANDO);
 // True when the worker has ended; false when it is still inside a database call, in which case
 // it is detached and the caller should end the process at once (std::_Exit after flushing).
 // Safe to call when no worker runs, and twice.
-bool Encerra();
+bool stop();
+
+// Whether a relay worker was started and not yet stopped.
+bool running();
 
 }  // namespace relay

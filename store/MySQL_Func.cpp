@@ -38,7 +38,10 @@ std::string login_time_text(const std::tm& t) {
     return std::string(text.data(), n);
 }
 
+thread_local std::string g_last_failure;
+
 void report(const Failure& failure) {
+    g_last_failure = failure.text;
     tarvik::console::line({"Erro ao acessar tabela MySQL", failure.text});
 }
 
@@ -96,8 +99,8 @@ bool on_connection(Work&& work) {
     }
 }
 
-void write(std::string_view sql, const std::vector<detail::Param>& params) {
-    on_connection([&](Connection& c) { c.statement(sql).execute(params); });
+bool write(std::string_view sql, const std::vector<detail::Param>& params) {
+    return on_connection([&](Connection& c) { c.statement(sql).execute(params); });
 }
 
 }  // namespace
@@ -123,18 +126,18 @@ ReadResult Le_MySQL(std::int64_t id) {
     return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
 }
 
-void Envia_MySQL(std::int64_t id, const std::string& text) {
-    if (text.empty()) return;  // nothing runs, not even a connection
-    write("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
+bool Envia_MySQL(std::int64_t id, const std::string& text) {
+    if (text.empty()) return true;  // nothing runs, not even a connection
+    return write("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
-    write("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
+bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
+    return write("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
+bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
     const std::string text = datafiles::text_form(value);
-    write("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
+    return write("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Login(const std::string& email) {
@@ -152,6 +155,10 @@ void close() {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
     k.connection.reset();
+}
+
+std::string last_failure() {
+    return g_last_failure;
 }
 
 void set_local_clock(std::function<std::tm()> clock) {

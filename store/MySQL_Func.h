@@ -54,14 +54,16 @@ struct ReadResult {
 // Reads every row of `comando` with this id_usuario, printing four lines per row.
 ReadResult Le_MySQL(std::int64_t id);
 
+// The three writes return false when the store failed (after its console line), else true.
+
 // Sets String_A; does nothing at all for the empty text.
-void Envia_MySQL(std::int64_t id, const std::string& text);
+bool Envia_MySQL(std::int64_t id, const std::string& text);
 
 // Sets String_C (the empty text included).
-void MySQL_Atualiza_String_C(std::int64_t id, const std::string& text);
+bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text);
 
 // Sets String_D to text_form(value).
-void MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value);
+bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value);
 
 // Inserts one usuarios row: sobrenome = email, data_ultimo_login = local "%Y-%m-%d %H:%M",
 // nome = "IoT".
@@ -71,6 +73,10 @@ void MySQL_Login(const std::string& email);
 // open. It waits for an operation in progress on another thread, so the relay calls it on its
 // own worker as the worker ends.
 void close();
+
+// The library's error text of the last failure of an operation on the calling thread ("" before
+// any).
+std::string last_failure();
 
 // The local clock used by MySQL_Login; tests pin it. An empty function restores the real clock.
 void set_local_clock(std::function<std::tm()> clock);

@@ -72,15 +72,20 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     Serial_Func::Inicia_Serial();
-    janela::Constroi_Janela();
-    janela::Mostra_Janela();
+    gui::build_window();
+    gui::show_window();
     settle_for(300ms);
     std::printf("rss_sign_in_kb %ld\n", rss_kb());
 
-    const auto entries = janela::itens().option1_menu->actions();
+    const auto entries = gui::items().option1_menu->actions();
     entries.back()->trigger();
-    QTest::mouseClick(janela::itens().b0, Qt::LeftButton);
-    if (janela::tela() != janela::Tela::running || !board.wait_for("LED_ON", 10s)) {
+    QTest::mouseClick(gui::items().b0, Qt::LeftButton);
+    // The sign-in runs off the GUI thread: the main loop's work goes on until it has ended.
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         gui::signing_in() && std::chrono::steady_clock::now() < until;) {
+        settle_for(20ms);
+    }
+    if (gui::screen() != gui::Screen::running || !board.wait_for("LED_ON", 10s)) {
         std::fprintf(stderr, "the relay did not start\n");
         return 1;
     }
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("rss_running_kb %ld\n", rss_kb());
     std::fflush(stdout);
 
-    janela::Fecha_Porta();
+    gui::close_port();
     fs::current_path("/");
     fs::remove_all(dir);
     std::_Exit(0);  // the relay worker may be mid-cycle, as at the program's own end

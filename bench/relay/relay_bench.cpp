@@ -2,7 +2,8 @@
 //
 // Prints: the relay's overhead per cycle beyond the fixed 0.1 s of the command pair (board that
 // answers at once) in both connection modes with the statements and new connections per cycle
-// that the server counts, CPU use while the board is silent, RSS growth over many cycles, and the
+// that the server counts, with nobody listening to the relay's events and then with a status
+// board that folds them; CPU use while the board is silent, RSS growth over many cycles, and the
 // time from the database / the board coming back to the next completed cycle.
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,8 @@
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
 #include "store/MySQL_Func.h"
 #include "tests/support/mariadb/db_rig.h"
 #include "tests/support/pty/pty_board.h"
@@ -111,11 +114,16 @@ std::pair<double, double> server_counts() {
     return c;
 }
 
-void cycles(int count, int warmup, const char* mode) {
+// `listening`: the relay's events feed a status board, as under the window or a service manager.
+void cycles(int count, int warmup, const char* mode, bool listening) {
     auto settings = db::settings();
     settings.db_connection = mode;
     tarvik::set_settings(settings);
     MySQL_Func::close();
+    relay::StatusBoard status("bench");
+    if (listening) {
+        relay::set_listener([&status](const relay::Event& event) { status.on_event(event); });
+    }
     fresh_row();
     Serial_Func::Inicia_Serial();
     PtyBoard board;
@@ -135,9 +143,10 @@ void cycles(int count, int warmup, const char* mode) {
     }
     const auto after = server_counts();
     const long rss_end = rss_kib();
-    relay::Encerra();
-    std::printf("cycles with an instant board, db_connection = %s: %d (after %d warm-up)\n", mode,
-                count, warmup);
+    relay::stop();
+    relay::set_listener({});
+    std::printf("cycles with an instant board, db_connection = %s, %s: %d (after %d warm-up)\n",
+                mode, listening ? "events to a status board" : "nobody listening", count, warmup);
     std::printf(
         "  overhead per cycle beyond 0.1 s: median %.2f ms, p95 %.2f ms, max %.2f ms"
         " (goals: median <= 1 ms, p95 <= 3 ms)\n",
@@ -161,7 +170,7 @@ void silent_board(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = cpu_seconds() - cpu_begin;
     const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
-    relay::Encerra();
+    relay::stop();
     std::printf("silent board over %.0f s: CPU %.3f s = %.3f %% of a core (goal <= 0.1 %%)\n", wall,
                 cpu, 100.0 * cpu / wall);
 }
@@ -193,7 +202,7 @@ void recovery(const char* what, double goal_ms, int trials, ReplyWatch& watch, P
         const auto back = Clock::now();
         if (const auto t = watch.first_after(back, 30s)) times.push_back(ms(*t - back));
     }
-    relay::Encerra();
+    relay::stop();
     std::printf(
         "%s -> next completed cycle, %d trials: median %.0f ms, max %.0f ms"
         " (goal <= %.0f ms)\n",
@@ -232,8 +241,9 @@ int main(int argc, char** argv) {
 
     ReplyWatch watch;
     watch.install();
-    cycles(count, 50, "per_operation");
-    cycles(count, 50, "kept");  // the default, kept for what follows
+    cycles(count, 50, "per_operation", false);
+    cycles(count, 50, "kept", false);
+    cycles(count, 50, "kept", true);  // the default, kept for what follows
     silent_board(silent);
     database_back(5, watch);
     board_back(5, watch, dir);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 #include <QTest>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -33,9 +35,10 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-    janela::Fecha_Porta();
-    janela::set_lista_portas({});
-    delete janela::itens().window.data();
+    gui::close_port();
+    wait_sign_in();
+    gui::set_port_listing({});
+    delete gui::items().window.data();
     settle();
     console::set_sink({});
     fs::current_path(old_cwd_);
@@ -61,30 +64,46 @@ Settings WindowTest::base_settings() {
 void WindowTest::start(const Settings& settings) {
     set_settings(settings);
     Serial_Func::Inicia_Serial();
-    janela::Constroi_Janela();
-    janela::Mostra_Janela();
+    gui::build_window();
+    gui::show_window();
     settle();
 }
 
 std::vector<std::string> WindowTest::entries() const {
     std::vector<std::string> texts;
-    for (QAction* action : janela::itens().option1_menu->actions()) {
+    for (QAction* action : gui::items().option1_menu->actions()) {
         texts.push_back(unescape(action->text()));
     }
     return texts;
 }
 
 void WindowTest::choose(int index) const {
-    janela::itens().option1_menu->actions().at(index)->trigger();
+    gui::items().option1_menu->actions().at(index)->trigger();
 }
 
 std::string WindowTest::shown_port() const {
-    return unescape(janela::itens().option1->text());
+    return unescape(gui::items().option1->text());
 }
 
 void WindowTest::click(QPushButton* button) {
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void WindowTest::press_start() {
+    click(gui::items().b0);
+    EXPECT_TRUE(wait_sign_in());
+}
+
+bool WindowTest::wait_sign_in(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (gui::signing_in()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    settle();
+    return true;
 }
 
 void WindowTest::settle() {

@@ -39,6 +39,11 @@ class WindowTest : public ::testing::Test {
     // The text option1 shows.
     std::string shown_port() const;
     static void click(QPushButton* button);
+    // Clicks Start and runs the main loop's work until the press has ended (its steps run off
+    // the GUI thread).
+    static void press_start();
+    // Runs the main loop's work until no Start press is at work; false after `seconds`.
+    static bool wait_sign_in(int seconds = 60);
     // Processes pending events and deferred deletions.
     static void settle();
 

@@ -32,14 +32,14 @@ TEST(PortText, ShortensAfterTwentyFiveCharacters) {
          std::string("\xff") + std::string(24, 'a') + "..."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(janela::Encurta_Texto(c.text), c.shown) << c.text;
+        EXPECT_EQ(gui::shorten_port_text(c.text), c.shown) << c.text;
     }
 }
 
 TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     Settings s = base_settings();
     start(s);
-    const janela::Itens& it = janela::itens();
+    const gui::Items& it = gui::items();
     ASSERT_TRUE(it.window);
     EXPECT_EQ(it.window->windowTitle(), "Tarvik.IoT");
     EXPECT_EQ(it.window->size(), QSize(600, 300));
@@ -52,7 +52,7 @@ TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     // The background image is centred on (301, 161) in canvas coordinates.
     const QRectF bg = it.background->sceneBoundingRect();
     EXPECT_EQ(bg.center(), QPointF(301, 161));
-    EXPECT_EQ(it.background->pixmap().toImage(), janela::imagens().background_img.toImage());
+    EXPECT_EQ(it.background->pixmap().toImage(), gui::images().background_img.toImage());
 
     EXPECT_EQ(it.entry0->geometry(), QRect(30, 117, 215, 20));
     EXPECT_EQ(it.entry1->geometry(), QRect(30, 166, 215, 20));
@@ -68,7 +68,7 @@ TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     EXPECT_EQ(it.entry1->text().toStdString(), s.login_password);
     EXPECT_EQ(it.entry1->echoMode(), QLineEdit::Password);
     EXPECT_EQ(QFontInfo(it.entry0->font()).pointSize(), 11);
-    EXPECT_EQ(janela::Porta(), "Select an Option");
+    EXPECT_EQ(gui::Porta(), "Select an Option");
     EXPECT_EQ(shown_port(), "Select an Option");
 
     EXPECT_EQ(it.msg_erro->pos(), QPointF(300, 250));
@@ -78,7 +78,7 @@ TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     EXPECT_EQ(it.msg_erro->brush().color(), QColor(Qt::white));
     // The message lies over the background.
     EXPECT_GT(it.msg_erro->zValue(), it.background->zValue());
-    EXPECT_EQ(janela::tela(), janela::Tela::login);
+    EXPECT_EQ(gui::screen(), gui::Screen::login);
 }
 
 TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {
@@ -97,12 +97,12 @@ TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {
               (std::vector<std::string>{exact, longer, "/tmp/a&b"}));
 
     choose(n - 3);
-    EXPECT_EQ(janela::Porta(), exact);
+    EXPECT_EQ(gui::Porta(), exact);
     EXPECT_EQ(shown_port(), exact);
     choose(n - 2);
-    EXPECT_EQ(janela::Porta(), "/tmp/p-exactly-26-chars-x...");
-    EXPECT_EQ(janela::Porta().size(), 28u);
-    EXPECT_EQ(shown_port(), janela::Porta());
+    EXPECT_EQ(gui::Porta(), "/tmp/p-exactly-26-chars-x...");
+    EXPECT_EQ(gui::Porta().size(), 28u);
+    EXPECT_EQ(shown_port(), gui::Porta());
     choose(n - 1);
     EXPECT_EQ(shown_port(), "/tmp/a&b");
 }
@@ -112,12 +112,12 @@ TEST_F(WindowTest, NoPortAtStartUpGivesOneEmptyEntry) {
     set_settings(s);
     Serial_Func::Inicia_Serial();
     Serial_Func::ports = {""};  // what the device link's start gives when it finds no port
-    janela::Constroi_Janela();
-    janela::Mostra_Janela();
+    gui::build_window();
+    gui::show_window();
     EXPECT_EQ(entries(), std::vector<std::string>{""});
-    EXPECT_EQ(janela::Porta(), "Select an Option");
+    EXPECT_EQ(gui::Porta(), "Select an Option");
     choose(0);
-    EXPECT_EQ(janela::Porta(), "");
+    EXPECT_EQ(gui::Porta(), "");
     EXPECT_EQ(shown_port(), "");
 }
 
@@ -129,7 +129,7 @@ TEST_F(WindowTest, RefreshListsPortsInFullAndChoosesTheFirstShortened) {
     s.extra_ports = {long_device, "/tmp/short"};
     set_settings(s);
     clear_lines();
-    click(janela::itens().b1);
+    click(gui::items().b1);
 
     const std::vector<std::string> listed = entries();
     ASSERT_EQ(listed.size(), real + 2);
@@ -140,14 +140,14 @@ TEST_F(WindowTest, RefreshListsPortsInFullAndChoosesTheFirstShortened) {
     const std::vector<std::string> found = lines_with("Porta encontrada");
     ASSERT_EQ(found.size(), real + 2);
     EXPECT_EQ(found[real], "Porta encontrada:  " + long_device);
-    EXPECT_EQ(janela::Porta(), janela::Encurta_Texto(listed.front()));
+    EXPECT_EQ(gui::Porta(), gui::shorten_port_text(listed.front()));
     if (real == 0) {
-        EXPECT_EQ(janela::Porta(), "/tmp/a-device-path-that-i...");
+        EXPECT_EQ(gui::Porta(), "/tmp/a-device-path-that-i...");
     }
 
     // A choice among refreshed entries keeps the whole text.
     choose(static_cast<int>(real));
-    EXPECT_EQ(janela::Porta(), long_device);
+    EXPECT_EQ(gui::Porta(), long_device);
     EXPECT_EQ(shown_port(), long_device);
 }
 
@@ -156,14 +156,14 @@ TEST_F(WindowTest, RefreshWithNoPortEmptiesTheMenu) {
     s.extra_ports = {"/tmp/first"};
     start(s);
     choose(static_cast<int>(entries().size()) - 1);
-    EXPECT_EQ(janela::Porta(), "/tmp/first");
+    EXPECT_EQ(gui::Porta(), "/tmp/first");
 
-    janela::set_lista_portas([] { return std::vector<std::string>{}; });  // nothing plugged in
+    gui::set_port_listing([] { return std::vector<std::string>{}; });  // nothing plugged in
     clear_lines();
-    click(janela::itens().b1);
+    click(gui::items().b1);
     EXPECT_TRUE(entries().empty());
     EXPECT_TRUE(Serial_Func::ports.empty());
-    EXPECT_EQ(janela::Porta(), "Select an Option");
+    EXPECT_EQ(gui::Porta(), "Select an Option");
     EXPECT_EQ(shown_port(), "Select an Option");
     EXPECT_TRUE(lines_with("Porta encontrada").empty());
 }
@@ -172,21 +172,21 @@ TEST_F(WindowTest, SignInScreenShot) {
     Settings s = base_settings();
     s.extra_ports = {"/dev/ttyACM0"};
     start(s);
-    janela::itens().msg_erro->setText(QString::fromUtf8(janela::msg_login));
+    gui::items().msg_erro->setText(QString::fromUtf8(gui::msg_wrong_login));
     choose(static_cast<int>(entries().size()) - 1);
-    const QImage shot = janela::itens().window->grab().toImage();
+    const QImage shot = gui::items().window->grab().toImage();
     EXPECT_EQ(shot.size(), QSize(600, 300));
     EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-login.png"));
 }
 
 TEST_F(WindowTest, CloseBoxInSignInScreenOpensNothing) {
     start(base_settings());
-    QPointer<QWidget> window = janela::itens().window;
+    QPointer<QWidget> window = gui::items().window;
     window->close();
     settle();
     EXPECT_TRUE(window.isNull());
-    EXPECT_FALSE(janela::Relay_Iniciado());
-    EXPECT_EQ(janela::Termina(), 0);
+    EXPECT_FALSE(gui::relay_started());
+    EXPECT_EQ(gui::finish(), 0);
     EXPECT_FALSE(Serial_Func::Porta_Aberta());
     EXPECT_TRUE(lines_with("Serial").empty());
 }
@@ -205,9 +205,9 @@ TEST_F(WindowTest, MissingImageStopsTheBuildNamingIt) {
             }
         }
         try {
-            janela::Constroi_Janela();
+            gui::build_window();
             ADD_FAILURE() << "no error without " << name;
-        } catch (const janela::ImageError& e) {
+        } catch (const gui::ImageError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Templates/") + name);
         }
         std::filesystem::remove_all(dir() / "Templates");

@@ -8,6 +8,7 @@ the program's environment is read.
 
 import os
 import signal
+import socket
 import sys
 import time
 import unittest
@@ -51,9 +52,37 @@ def tearDownModule():
         S.close()
 
 
-def run(login_password=scene.PASSWORD, port=None):
+def run(login_password=scene.PASSWORD, port=None, env=None):
     S.write_settings(login_email=scene.EMAIL, login_password=login_password, port=port)
-    return rigs.Program(PROGRAM, S.workdir, program_env(), ["--headless"])
+    return rigs.Program(PROGRAM, S.workdir, {**program_env(), **(env or {})}, ["--headless"])
+
+
+class NotifySocket:
+    """A datagram socket standing in for systemd's notify socket."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "notify.sock")
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.sock.settimeout(0.2)
+        self.messages = []  # one list of lines per datagram
+
+    def receive(self):
+        try:
+            while True:
+                self.messages.append(self.sock.recv(4096).decode().split("\n"))
+        except socket.timeout:
+            pass
+        return self.messages
+
+    def lines(self):
+        return [line for message in self.receive() for line in message]
+
+    def close(self):
+        self.sock.close()
+        os.unlink(self.path)
 
 
 class Headless(unittest.TestCase):
@@ -96,6 +125,30 @@ class Headless(unittest.TestCase):
                     prog.close()
                     S.db.sql(f"UPDATE comando SET String_A = 'LED_ON' "
                              f"WHERE id_usuario = {scene.USER_ID}")
+
+    def test_runs_without_the_window_toolkit_and_tells_the_service_manager(self):
+        notify = NotifySocket(S.workdir)
+        prog = run(env={"NOTIFY_SOCKET": notify.path})
+        try:
+            rigs.wait_for(lambda: "READY=1" in notify.lines(), 60, "READY=1", prog)
+            # The same process, now the headless program, with no window toolkit mapped.
+            exe = os.readlink(f"/proc/{prog.proc.pid}/exe")
+            self.assertTrue(exe.endswith("tarvik-iot-headless"), exe)
+            with open(f"/proc/{prog.proc.pid}/maps") as maps:
+                self.assertNotIn("libQt", maps.read())
+            # A status line like the running screen's, then keep-alives from the worker.
+            rigs.wait_for(lambda: any(line.startswith("STATUS=running; board ")
+                                      for line in notify.lines()), 30, "a running status", prog)
+            rigs.wait_for(lambda: notify.lines().count("WATCHDOG=1") >= 2, 30, "WATCHDOG=1", prog)
+            status = [line for line in notify.lines() if line.startswith("STATUS=running")][-1]
+            self.assertIn("database ok", status)
+            self.assertIn('sent "LED_ON"', status)
+            prog.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(prog.wait(10), 0, prog.output())
+            self.assertIn("STOPPING=1", notify.lines())
+        finally:
+            prog.close()
+            notify.close()
 
     def test_refusals_exit_non_zero_with_a_message(self):
         cases = [

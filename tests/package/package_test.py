@@ -136,7 +136,7 @@ class Unit(unittest.TestCase):
     def test_one_instance_per_board(self):
         service = unit()["Service"]
         self.assertEqual(service["Type"], "notify")
-        self.assertEqual(service["WatchdogSec"], "90")
+        self.assertEqual(service["WatchdogSec"], "5min")
         self.assertEqual(service["User"], "tarvik")
         self.assertEqual(service["SupplementaryGroups"], "dialout")
         self.assertEqual(service["WorkingDirectory"], "/var/lib/tarvik-iot/%i")

@@ -118,7 +118,7 @@ class RelayTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        relay::Encerra();
+        relay::stop();
         std::filesystem::current_path(previous_dir_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);

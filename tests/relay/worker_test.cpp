@@ -1,10 +1,11 @@
-// The relay worker (Inicio/Encerra) through faults: the database going away and coming back, the
+// The relay worker (Inicio/stop) through faults: the database going away and coming back, the
 // board unplugged and plugged in again, and the exit while a read is pending.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "relay/events.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -12,6 +13,41 @@ namespace relay_test {
 namespace {
 
 using tarvik::testing::PtyBoard;
+
+// The relay's events, in order, from the worker.
+class EventLog {
+  public:
+    EventLog() {
+        relay::set_listener([this](const relay::Event& event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        });
+    }
+    ~EventLog() { relay::set_listener({}); }
+
+    std::vector<relay::Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The index of the first event of `kind` at or after `from`, once there is one.
+    std::optional<std::size_t> wait_for(relay::EventKind kind, std::size_t from = 0) const {
+        std::optional<std::size_t> found;
+        eventually(
+            [&] {
+                const auto all = events();
+                for (std::size_t i = from; i < all.size(); ++i) {
+                    if (all[i].kind == kind) return (found = i).has_value();
+                }
+                return false;
+            },
+            20s);
+        return found;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<relay::Event> events_;
+};
 
 class WorkerTest : public RelayTest {
   protected:
@@ -39,6 +75,7 @@ TEST_F(WorkerTest, ResumesByItselfWhenTheDatabaseComesBack) {
     relay::Inicio(board.path());
     ASSERT_TRUE(eventually([] { return row_count() >= 2; }, 20s));
 
+    EventLog log;
     db::halt();
     ASSERT_TRUE(console_.wait_for("Erro ao acessar tabela MySQL", 20s));
     const std::size_t sent_while_down = board.received().size();
@@ -48,13 +85,29 @@ TEST_F(WorkerTest, ResumesByItselfWhenTheDatabaseComesBack) {
 
     const int before = answers_;
     EXPECT_TRUE(eventually([&] { return row_count() > before; }, 20s));
-    EXPECT_TRUE(relay::Encerra());
+    EXPECT_TRUE(relay::stop());
+
+    // Events: the failure with the first line of the library's error, the way back, then
+    // completed cycles that name what was sent, the reply and where it went.
+    const auto failed = log.wait_for(relay::EventKind::database_failed);
+    ASSERT_TRUE(failed);
+    const auto all = log.events();
+    EXPECT_FALSE(all[*failed].text.empty());
+    EXPECT_EQ(all[*failed].text.find('\n'), std::string::npos);
+    const auto back = log.wait_for(relay::EventKind::database_back, *failed);
+    ASSERT_TRUE(back);
+    const auto completed = log.wait_for(relay::EventKind::cycle_completed, *back);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(all[*completed].command, "cmd");
+    EXPECT_TRUE(all[*completed].reply.starts_with("!")) << all[*completed].reply;
+    EXPECT_EQ(all[*completed].column, "String_C");
 }
 
 TEST_F(WorkerTest, ReopensTheBoardWhenItIsPluggedInAgain) {
     insert_row("cmd", "b", std::nullopt, std::nullopt);
     PtyBoard board(dir_ / "ttyBOARD");
     answer_with_count(board);
+    EventLog log;
     relay::Inicio(board.path());
     ASSERT_TRUE(eventually([] { return row_count() >= 2; }, 20s));
 
@@ -68,7 +121,15 @@ TEST_F(WorkerTest, ReopensTheBoardWhenItIsPluggedInAgain) {
     EXPECT_TRUE(console_.wait_for("Placa reconectada", 20s));
     const int before = answers_;
     EXPECT_TRUE(eventually([&] { return row_count() > before; }, 20s));
-    EXPECT_TRUE(relay::Encerra());
+    EXPECT_TRUE(relay::stop());
+
+    const auto lost = log.wait_for(relay::EventKind::board_lost);
+    ASSERT_TRUE(lost);
+    const auto retry = log.wait_for(relay::EventKind::board_still_lost, *lost);
+    ASSERT_TRUE(retry);
+    const auto back = log.wait_for(relay::EventKind::board_back, *retry);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(log.wait_for(relay::EventKind::cycle_completed, *back));
 }
 
 TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
@@ -79,7 +140,7 @@ TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
     std::this_thread::sleep_for(100ms);
 
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(relay::Encerra());
+    EXPECT_TRUE(relay::stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
     EXPECT_FALSE(Serial_Func::Porta_Aberta());
 
@@ -87,7 +148,7 @@ TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(board.received().size(), received);
     EXPECT_EQ(write_count(), 0u);
-    EXPECT_TRUE(relay::Encerra());  // a second call does nothing
+    EXPECT_TRUE(relay::stop());  // a second call does nothing
 }
 
 TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
@@ -101,7 +162,7 @@ TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
     std::this_thread::sleep_for(200ms);
 
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_FALSE(relay::Encerra());  // the caller ends the process at once
+    EXPECT_FALSE(relay::stop());  // the caller ends the process at once
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     EXPECT_FALSE(Serial_Func::Porta_Aberta());
 
@@ -133,7 +194,7 @@ TEST_F(WorkerTest, FloodWithoutLineBreakIsCutAndTheCycleGoesOn) {
     std::thread second([&] { board.flood('y', 1500ms); });
     std::this_thread::sleep_for(500ms);
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(relay::Encerra());
+    EXPECT_TRUE(relay::stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
     second.join();
 }
@@ -153,7 +214,7 @@ TEST_F(WorkerTest, BoardThatStopsReadingIsReportedAndRecoversWhenItReadsAgain) {
     EXPECT_TRUE(console_.wait_for("Placa reconectada", 20s));
     EXPECT_TRUE(eventually([] { return row_count() >= 1; }, 30s));
     const auto begin = std::chrono::steady_clock::now();
-    EXPECT_TRUE(relay::Encerra());
+    EXPECT_TRUE(relay::stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
 }
 

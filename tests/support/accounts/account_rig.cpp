@@ -188,10 +188,15 @@ void AccountService::clear_failures() {
     write_control();
 }
 
+void AccountService::set_delay(double seconds) {
+    delay_ = seconds;
+    write_control();
+}
+
 void AccountService::write_control() const {
     json fail = json::object();
     for (const auto& [kind, failure] : failures_) fail[kind_name(kind)] = failure_value(failure);
-    write_atomic(dir_ / "control.json", json{{"fail", fail}}.dump());
+    write_atomic(dir_ / "control.json", json{{"fail", fail}, {"delay", delay_}}.dump());
 }
 
 AccountService::Counts AccountService::read_counts() const {

@@ -70,6 +70,9 @@ class AccountService {
     void fail(Kind kind, Failure failure);
     void clear_failures();
 
+    // Every later token and API request is held this long before its answer (0: none).
+    void set_delay(double seconds);
+
     Counts counts() const;
     void reset_counts();
 
@@ -82,6 +85,7 @@ class AccountService {
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     std::map<Kind, Failure> failures_;
+    double delay_ = 0;
     Counts baseline_;
 };
 

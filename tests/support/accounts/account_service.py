@@ -20,7 +20,8 @@ DIR is created if needed and holds everything the service uses and makes:
     control.json          optional, read at every request: {"fail": {KIND: ACTION}} makes every
                           request of that KIND fail. KIND: token, spreadsheet, values (a range of
                           more than one cell), cell (a one-cell range). ACTION: 403, 404, 500 or
-                          "drop" (the connection is closed without a reply)
+                          "drop" (the connection is closed without a reply); {"delay": SECONDS}
+                          holds every token and API request that long before it is answered
     counts.json           requests served so far, per kind: {"token": n, "spreadsheet": n,
                           "values": n, "cell": n, "other": n, "total": n}; written before each reply
     env                   shell lines: export TARVIK_SERVICE_ACCOUNT_KEY=..., TARVIK_SHEET_KEY=...,
@@ -368,7 +369,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def oauth_error(self, status, error, description):
         self.send_json(status, {"error": error, "error_description": description})
 
+    def delay(self):
+        seconds = self.state.control().get("delay", 0)
+        if isinstance(seconds, (int, float)) and seconds > 0:
+            time.sleep(seconds)
+
     def injected(self, kind):
+        self.delay()
         action = self.state.control().get("fail", {}).get(kind)
         if action is None:
             return False

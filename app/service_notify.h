@@ -1,0 +1,23 @@
+// Messages to the service manager (systemd's notify protocol, through libsystemd's sd_notify):
+// ready, a one-line status, the watchdog's keep-alive and stopping.
+//
+// Active only when the manager asked for them (NOTIFY_SOCKET is set); otherwise every call does
+// nothing and costs a branch. A status line is cut at its first line break.
+//
+// Threads: any thread, any time; each call is one datagram of its own.
+// Failures: none reported; a message the manager cannot take is lost, as sd_notify loses it.
+#pragma once
+
+#include <string_view>
+
+namespace tarvik::service {
+
+// Whether the service manager listens (NOTIFY_SOCKET was set when the program started).
+bool active();
+
+void ready(std::string_view status);
+void status(std::string_view status);
+void watchdog();
+void stopping();
+
+}  // namespace tarvik::service

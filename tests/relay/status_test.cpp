@@ -1,0 +1,82 @@
+// The status fold on its own: events in, light and texts out, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "relay/status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using relay::Event;
+using relay::EventKind;
+using relay::Light;
+using relay::StatusBoard;
+
+class StatusTest : public ::testing::Test {
+  protected:
+    StatusBoard::Clock::time_point t0 = StatusBoard::Clock::now();
+    StatusBoard board{"/dev/ttyACM0 - Arduino Uno", t0};
+
+    void at(std::chrono::milliseconds when, EventKind kind, std::string text = {}) {
+        Event event{kind, t0 + when};
+        event.text = std::move(text);
+        board.on_event(event);
+    }
+    void cycle(std::chrono::milliseconds when, std::string command, std::string reply,
+               std::string column) {
+        Event event{EventKind::cycle_completed, t0 + when};
+        event.command = std::move(command);
+        event.reply = std::move(reply);
+        event.column = std::move(column);
+        board.on_event(event);
+    }
+    Light light(std::chrono::milliseconds when) const { return board.snapshot(t0 + when).light; }
+};
+
+TEST_F(StatusTest, LightFollowsCyclesFaultsAndQuiet) {
+    EXPECT_EQ(light(0ms), Light::amber);  // no cycle yet
+    EXPECT_EQ(light(10s), Light::red);    // none for 10 s
+    cycle(11s, "LED_ON", "#OK", "String_C");
+    EXPECT_EQ(light(11500ms), Light::green);
+
+    at(12s, EventKind::board_lost, "device gone");
+    EXPECT_EQ(light(12100ms), Light::amber);
+    at(14s, EventKind::board_still_lost);
+    EXPECT_EQ(light(20900ms), Light::amber);
+    EXPECT_EQ(light(21s), Light::red);  // 10 s after the last cycle, whatever the reason
+    at(22s, EventKind::board_back);
+    EXPECT_EQ(light(22100ms), Light::red);  // back, but nothing completed yet
+    cycle(23s, "LED_ON", "", "");
+    EXPECT_EQ(light(23100ms), Light::green);
+
+    at(24s, EventKind::database_failed, "Lost connection to server");
+    EXPECT_EQ(light(24100ms), Light::amber);
+    at(25s, EventKind::database_back);
+    EXPECT_EQ(light(25100ms), Light::green);
+}
+
+TEST_F(StatusTest, TextsAndCounts) {
+    for (int i = 0; i < 70; ++i)
+        cycle(std::chrono::seconds(i), "cmd", "T=" + std::to_string(i), "String_A");
+    at(70s, EventKind::database_failed, "Can't connect to server on '10.0.0.1'");
+    relay::StatusSnapshot s = board.snapshot(t0 + 70500ms);
+    EXPECT_EQ(s.cycles_last_minute, 59);  // from 11 s to 69 s
+    EXPECT_DOUBLE_EQ(s.seconds_since_cycle, 1.5);
+    EXPECT_EQ(s.last_command, "cmd");
+    EXPECT_EQ(s.last_reply, "T=69");
+    EXPECT_EQ(s.reply_column, "String_A");
+    EXPECT_FALSE(s.database_ok);
+    EXPECT_EQ(s.database_error, "Can't connect to server on '10.0.0.1'");
+    EXPECT_EQ(relay::summary(s),
+              "reconnecting; board /dev/ttyACM0 - Arduino Uno connected; database: Can't connect "
+              "to server on '10.0.0.1'; sent \"cmd\"; reply \"T=69\" -> String_A; 59 cycles in "
+              "the last minute; last cycle 1.5 s ago");
+    EXPECT_EQ(board.snapshot(t0 + 200s).cycles_last_minute, 0);
+
+    at(201s, EventKind::email_failed, "Login denied");
+    at(201s, EventKind::notifier_resting, "60 s");
+    EXPECT_EQ(board.snapshot(t0 + 201s).email, "failed: Login denied (resting 60 s)");
+}
+
+}  // namespace
