@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
     // 3. The device link: port object, String_B map, first port listing.
     try {
-        Serial_Func::Inicia_Serial();
+        Serial_Func::start_link();
     } catch (const datafiles::LiteralError& e) {
         tarvik::console::line({e.what()});
         return 1;

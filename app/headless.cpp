@@ -130,7 +130,7 @@ int start_up() {
         console::line({warning});
     }
     try {
-        Serial_Func::Inicia_Serial();
+        Serial_Func::start_link();
     } catch (const datafiles::LiteralError& e) {
         fail(e.what());
         // A file that is there but malformed waits for an edit: a restart cannot mend it.

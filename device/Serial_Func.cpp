@@ -94,7 +94,7 @@ std::string port_text(sp_port* port) {
 
 }  // namespace
 
-void Inicia_Serial() {
+void start_link() {
     arduino().reset();
     String_B2Arduino = datafiles::read_literal_file(kMapFile);
     ports = Lista_Portas();
@@ -162,15 +162,15 @@ std::optional<std::string> Le_Serial() {
     return line;
 }
 
-bool Reabre_Serial() {
+bool reopen_port() {
     return arduino().reopen(kSettle);
 }
 
-bool Porta_Aberta() {
+bool port_is_open() {
     return arduino().is_open();
 }
 
-void Fecha_Serial() {
+void close_port() {
     arduino().shut();
 }
 

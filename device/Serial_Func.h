@@ -6,21 +6,21 @@
 // ports and pseudo-terminals both work.
 //
 // Threads:
-//   - Inicia_Serial(), Lista_Portas(): the main (GUI) thread; `ports` belongs to it.
+//   - start_link(), Lista_Portas(): the main (GUI) thread; `ports` belongs to it.
 //   - Ligar_Serial(): the thread that starts the relay, before the worker runs (the window's
 //     sign-in runs it off the GUI thread).
-//   - Envia_Serial(), Le_Serial(), Reabre_Serial(): the relay worker only, one at a time.
-//   - Fecha_Serial(): any thread, at any time, also while the worker is inside a write, a wait or
+//   - Envia_Serial(), Le_Serial(), reopen_port(): the relay worker only, one at a time.
+//   - close_port(): any thread, at any time, also while the worker is inside a write, a wait or
 //     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte
 //     reaches the device afterwards, and the port never opens again in this run.
-//   - String_B2Arduino is written once by Inicia_Serial() and only read afterwards.
+//   - String_B2Arduino is written once by start_link() and only read afterwards.
 // Failures:
-//   - Inicia_Serial(): datafiles::LiteralError when the map file cannot be read (start-up stops).
+//   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
 //   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
-//     errada", except after Fecha_Serial(): a requested stop prints nothing. A board that takes
+//     errada", except after close_port(): a requested stop prints nothing. A board that takes
 //     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
 //     PortFailure and the relay's unplug recovery takes over.
 //   - Le_Serial(): PortFailure when the device is gone (unplugged, hang-up) or failed during a
@@ -57,7 +57,7 @@ inline std::vector<std::string> ports;
 
 // Start of the serial link: resets `arduino` (closed, no device name), reads the map file from the
 // working directory, and lists the ports into `ports`.
-void Inicia_Serial();
+void start_link();
 
 // The computer's serial ports ("device - description"), then the extra_ports setting's paths.
 std::vector<std::string> Lista_Portas();
@@ -76,13 +76,13 @@ void Envia_Serial(const std::optional<std::string>& String_A,
 std::optional<std::string> Le_Serial();
 
 // Relay recovery after a PortFailure: closes the descriptor and opens the same device again
-// (with the 1 s settling wait). False when it cannot open yet or Fecha_Serial() has run.
-bool Reabre_Serial();
+// (with the 1 s settling wait). False when it cannot open yet or close_port() has run.
+bool reopen_port();
 
 // Whether `arduino` is open.
-bool Porta_Aberta();
+bool port_is_open();
 
 // Closes `arduino` for good; closing twice or closing a port never opened does nothing.
-void Fecha_Serial();
+void close_port();
 
 }  // namespace Serial_Func

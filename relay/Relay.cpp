@@ -164,7 +164,7 @@ void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
     while (!stopping()) {
-        if (Serial_Func::Reabre_Serial()) {
+        if (Serial_Func::reopen_port()) {
             tarvik::console::line({"Placa reconectada"});
             notify(EventKind::board_back);
             return;
@@ -203,7 +203,7 @@ void Inicio(const std::string& port_text) {
     Serial_Func::Ligar_Serial(port_text);
     std::lock_guard lock(control_mutex);
     // stop() shuts the port under this lock: a port shut while it was opening stays shut.
-    if (!Serial_Func::Porta_Aberta()) {
+    if (!Serial_Func::port_is_open()) {
         throw Serial_Func::PortError("the port was closed while it was being opened");
     }
     if (current_run) return;
@@ -305,7 +305,7 @@ bool stop() {
         run = std::move(current_run);
         current_run.reset();
         if (run) run->request_stop();
-        Serial_Func::Fecha_Serial();  // closing twice does nothing
+        Serial_Func::close_port();  // closing twice does nothing
     }
     if (!run) return true;
     if (run->wait_finished(kExitGrace)) {

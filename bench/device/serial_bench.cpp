@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     read_latency(board, rounds);
     silent_wait_cpu();
     flood_memory(board);
-    Serial_Func::Fecha_Serial();
+    Serial_Func::close_port();
     close_latency(board, rounds);
     close_during_flood(board, std::max(rounds / 4, 5));
     close_during_stalled_write(board, std::max(rounds / 4, 5));

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     std::ofstream("String_B2Microcontrolador.txt") << "{'b': '<B>'}\n";
     tarvik::usuario.user_id = kUser;
     tarvik::console::set_sink([](const std::string&) {});
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     PtyBoard board;
     Serial_Func::Ligar_Serial(board.path());
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         }
     }
     MySQL_Func::close();
-    Serial_Func::Fecha_Serial();
+    Serial_Func::close_port();
     tarvik::console::set_sink({});
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);

@@ -125,7 +125,7 @@ void cycles(int count, int warmup, const char* mode, bool listening) {
         relay::set_listener([&status](const relay::Event& event) { status.on_event(event); });
     }
     fresh_row();
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     PtyBoard board;
     Serial_Func::Ligar_Serial(board.path());
     std::vector<double> overhead;
@@ -161,7 +161,7 @@ void cycles(int count, int warmup, const char* mode, bool listening) {
 
 void silent_board(int seconds) {
     fresh_row();
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     PtyBoard board;  // never answers: every read waits its 1 s
     relay::Inicio(board.path());
     std::this_thread::sleep_for(500ms);
@@ -210,13 +210,13 @@ void recovery(const char* what, double goal_ms, int trials, ReplyWatch& watch, P
 }
 
 void database_back(int trials, ReplyWatch& watch) {
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     PtyBoard board;
     recovery("database back", 2000, trials, watch, board, 300ms, db::halt, db::resume);
 }
 
 void board_back(int trials, ReplyWatch& watch, const std::filesystem::path& dir) {
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     PtyBoard board(dir / "ttyBENCH");
     recovery(
         "board back", 3000, trials, watch, board, 450ms, [&] { board.unplug(); },

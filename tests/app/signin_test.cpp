@@ -120,7 +120,7 @@ class SignInTest : public WindowTest {
 
 TEST_F(SignInTest, WithoutAPortOnlyTheAttemptIsRecorded) {
     set_settings(settings_with({}));
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     Serial_Func::ports = {""};  // no port found at start-up: one empty entry
     gui::build_window();
     gui::show_window();
@@ -177,7 +177,7 @@ TEST_F(SignInTest, FailedPressesEachRecordAnAttemptAndClearTheLastMessage) {
     EXPECT_EQ(attempts(), 4u);
     EXPECT_EQ(usuario.user_id, 0);
     EXPECT_EQ(gui::screen(), gui::Screen::login);
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
     EXPECT_EQ(board.received(), "");
 }
 
@@ -209,7 +209,7 @@ TEST_F(SignInTest, SuccessShowsTheRunningScreenAndStartsTheRelay) {
     settle();
     EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_TRUE(window.isNull());
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
     const std::size_t sent = board.received().size();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(board.received().size(), sent) << "bytes reached the board after the close";
@@ -230,7 +230,7 @@ TEST_F(SignInTest, CloseBoxInTheRunningScreenClosesThePort) {
     const auto before = Clock::now();
     gui::close_port();  // what the program does when the main loop has ended
     EXPECT_LT(Clock::now() - before, 2s);
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
     const std::size_t sent = board.received().size();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(board.received().size(), sent);
@@ -373,7 +373,7 @@ TEST_F(SignInTest, SlowSignInKeepsTheWindowAnsweringAndYieldsToAClose) {
         EXPECT_LT(Clock::now() - closing, 1s);
         ASSERT_TRUE(wait_sign_in(60));
         std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(Serial_Func::Porta_Aberta());
+        EXPECT_FALSE(Serial_Func::port_is_open());
         EXPECT_FALSE(relay::running());
         EXPECT_FALSE(gui::relay_started());
         EXPECT_EQ(board.received(), "");

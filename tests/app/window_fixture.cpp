@@ -63,7 +63,7 @@ Settings WindowTest::base_settings() {
 
 void WindowTest::start(const Settings& settings) {
     set_settings(settings);
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     gui::build_window();
     gui::show_window();
     settle();

@@ -110,7 +110,7 @@ TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {
 TEST_F(WindowTest, NoPortAtStartUpGivesOneEmptyEntry) {
     Settings s = base_settings();
     set_settings(s);
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     Serial_Func::ports = {""};  // what the device link's start gives when it finds no port
     gui::build_window();
     gui::show_window();
@@ -187,13 +187,13 @@ TEST_F(WindowTest, CloseBoxInSignInScreenOpensNothing) {
     EXPECT_TRUE(window.isNull());
     EXPECT_FALSE(gui::relay_started());
     EXPECT_EQ(gui::finish(), 0);
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
     EXPECT_TRUE(lines_with("Serial").empty());
 }
 
 TEST_F(WindowTest, MissingImageStopsTheBuildNamingIt) {
     set_settings(base_settings());
-    Serial_Func::Inicia_Serial();
+    Serial_Func::start_link();
     for (const char* name :
          {"background_login.png", "background_limpo.png", "img0.png", "refresh-button.png"}) {
         std::filesystem::remove(dir() / "Templates");

@@ -40,7 +40,7 @@ class SerialLink : public ::testing::Test {
         home_ = fs::current_path();
         fs::current_path(dir_);
         write_map(kMap);
-        sf::Inicia_Serial();
+        sf::start_link();
         tarvik::console::set_sink([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
@@ -48,7 +48,7 @@ class SerialLink : public ::testing::Test {
     }
 
     void TearDown() override {
-        sf::Fecha_Serial();
+        sf::close_port();
         tarvik::console::set_sink({});
         fs::current_path(home_);
         fs::remove_all(dir_);
@@ -134,7 +134,7 @@ TEST_F(SerialLink, NoLineWhenThePortIsNotOpen) {
     EXPECT_EQ(sf::Le_Serial(), std::nullopt);
     EXPECT_LT(Clock::now() - start, 500ms);
     open_board();
-    sf::Fecha_Serial();
+    sf::close_port();
     board_.write("#OK\r\n");
     EXPECT_EQ(sf::Le_Serial(), std::nullopt);
     EXPECT_TRUE(lines().empty());
@@ -199,7 +199,7 @@ TEST_F(SerialLink, MappedTextFollowsAfterAtLeastATenthOfASecond) {
 
 TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
     write_map("['LED', 'ON']");
-    sf::Inicia_Serial();
+    sf::start_link();
     open_board();
     sf::Envia_Serial("LED_ON", "LED");
     ASSERT_TRUE(board_.wait_for_bytes(6, 2s));
@@ -211,7 +211,7 @@ TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
 TEST_F(SerialLink, StartUpFailsWithoutTheMapFileAndAlwaysListsSomething) {
     EXPECT_FALSE(sf::ports.empty());
     fs::remove(dir_ / "String_B2Microcontrolador.txt");
-    EXPECT_THROW(sf::Inicia_Serial(), datafiles::LiteralError);
+    EXPECT_THROW(sf::start_link(), datafiles::LiteralError);
 
     tarvik::Settings settings;
     settings.extra_ports = {"/dev/pts/98", "/tmp/board link"};
@@ -232,7 +232,7 @@ TEST_F(SerialLink, OpeningTakesTheDeviceNameBeforeTheFirstBlankAndSettles) {
     sf::Ligar_Serial(board_.path() + " - Pseudo board\twith tab");
     EXPECT_GE(Clock::now() - start, 990ms);
     EXPECT_LT(Clock::now() - start, 1490ms);  // no close and retry pause
-    EXPECT_TRUE(sf::Porta_Aberta());
+    EXPECT_TRUE(sf::port_is_open());
     EXPECT_EQ(sf::Le_Serial(), "#early");
     EXPECT_TRUE(board_.received().empty());  // opening writes nothing
     EXPECT_TRUE(lines().size() == 1);
@@ -257,7 +257,7 @@ TEST_F(SerialLink, OpeningFailsTwiceThenPassesTheFailureOn) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
         EXPECT_GE(Clock::now() - start, 490ms);
-        EXPECT_FALSE(sf::Porta_Aberta());
+        EXPECT_FALSE(sf::port_is_open());
     }
     EXPECT_TRUE(lines().empty());
 }
@@ -280,9 +280,9 @@ TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {
     EXPECT_EQ(sf::Le_Serial(), "#one");
     board.unplug();
     EXPECT_THROW(sf::Le_Serial(), sf::PortFailure);
-    EXPECT_FALSE(sf::Reabre_Serial());  // nothing to open yet
+    EXPECT_FALSE(sf::reopen_port());  // nothing to open yet
     board.replug();
-    ASSERT_TRUE(sf::Reabre_Serial());
+    ASSERT_TRUE(sf::reopen_port());
     board.write("#two\r\n");
     EXPECT_EQ(sf::Le_Serial(), "#two");
     sf::Envia_Serial("A", "LED");
@@ -297,17 +297,17 @@ TEST_F(SerialLink, CloseEndsAPendingReadAndNothingIsSentAfterIt) {
     });
     std::this_thread::sleep_for(200ms);
     auto closed_at = Clock::now();
-    sf::Fecha_Serial();
+    sf::close_port();
     auto closed_by = Clock::now();
     auto [line, returned_at] = reader.get();
     EXPECT_EQ(line, std::nullopt);
     EXPECT_LT(returned_at - closed_at, 500ms);
     EXPECT_LT(closed_by - closed_at, 500ms);
-    EXPECT_FALSE(sf::Porta_Aberta());
+    EXPECT_FALSE(sf::port_is_open());
 
     sf::Envia_Serial("LED_ON", "LED");
-    sf::Fecha_Serial();  // a second close does nothing
-    EXPECT_FALSE(sf::Reabre_Serial());
+    sf::close_port();  // a second close does nothing
+    EXPECT_FALSE(sf::reopen_port());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(board_.received(), "");
     EXPECT_TRUE(lines().empty());  // a requested stop is no failure of the send
@@ -346,7 +346,7 @@ TEST_F(SerialLink, CloseDuringThePairGapEndsTheSendAtOnce) {
     });
     ASSERT_TRUE(board_.wait_for("LED_ON", 2s));
     auto closed_at = Clock::now();
-    sf::Fecha_Serial();
+    sf::close_port();
     worker.join();
     EXPECT_LT(returned_at.load() - closed_at, 500ms);
     std::this_thread::sleep_for(150ms);
@@ -407,7 +407,7 @@ TEST_F(SerialLink, CloseDuringAFloodEndsTheReadAtOnce) {
     });
     std::this_thread::sleep_for(200ms);
     const auto closed_at = Clock::now();
-    sf::Fecha_Serial();
+    sf::close_port();
     auto [line, returned_at] = reader.get();
     flood.join();
     EXPECT_EQ(line, std::nullopt);
@@ -431,7 +431,7 @@ TEST_F(SerialLink, BoardThatStopsReadingFailsTheSendAndThePortUntilItReopens) {
         EXPECT_STREQ(e.what(), "the device has taken no byte for 2 s");
     }
     board_.set_reading(true);
-    ASSERT_TRUE(sf::Reabre_Serial());
+    ASSERT_TRUE(sf::reopen_port());
     sf::Envia_Serial("A", "LED");
     EXPECT_TRUE(board_.wait_for("AON", 2s));
 }
@@ -446,7 +446,7 @@ TEST_F(SerialLink, CloseEndsAWriteToABoardThatStopsReadingSilently) {
     });
     std::this_thread::sleep_for(500ms);
     const auto closed_at = Clock::now();
-    sf::Fecha_Serial();
+    sf::close_port();
     worker.join();
     EXPECT_LT(returned_at.load() - closed_at, 500ms);
     EXPECT_TRUE(lines().empty());

@@ -113,7 +113,7 @@ class RelayTest : public ::testing::Test {
             "INSERT INTO row_writes (c, d, a) VALUES (NEW.String_C, NEW.String_D, "
             "NEW.String_A)");
         tarvik::usuario.user_id = kUser;
-        Serial_Func::Inicia_Serial();
+        Serial_Func::start_link();
         relay::start = now() - 61.0;
     }
 

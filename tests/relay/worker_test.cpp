@@ -142,7 +142,7 @@ TEST_F(WorkerTest, ExitDuringAPendingReadIsPromptAndSilencesTheBoard) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(relay::stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
 
     const std::size_t received = board.received().size();
     std::this_thread::sleep_for(1500ms);
@@ -164,7 +164,7 @@ TEST_F(WorkerTest, ExitDuringADatabaseCallLeavesTheWorkerBehind) {
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_FALSE(relay::stop());  // the caller ends the process at once
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-    EXPECT_FALSE(Serial_Func::Porta_Aberta());
+    EXPECT_FALSE(Serial_Func::port_is_open());
 
     // Before the fixture goes, let the left-behind worker finish its write and end.
     EXPECT_TRUE(eventually([] { return write_count() == 1; }, 20s));
