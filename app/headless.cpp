@@ -16,9 +16,9 @@
 #include <string>
 
 #include "account/Sheets_Func.h"
+#include "app/service_notify.h"
 #include "common/console.h"
 #include "common/secret_files.h"
-#include "app/service_notify.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
