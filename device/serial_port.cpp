@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -77,12 +79,23 @@ void close_device(int fd) {
     ::close(fd);
 }
 
-// Milliseconds until `deadline`, rounded up so poll() never wakes before it; -1 without one.
-int poll_timeout(std::optional<SerialPort::Clock::time_point> deadline) {
-    if (!deadline) return -1;
-    auto left = *deadline - SerialPort::Clock::now();
-    if (left <= SerialPort::Clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+// The time left until `deadline` for ppoll(), to the nanosecond (a poll() time-out in whole
+// milliseconds would make every 0.1 s pause of a command pair up to 1 ms longer); null waits
+// without end.
+struct PollTimeout {
+    timespec left{};
+    bool forever = false;
+    const timespec* get() const { return forever ? nullptr : &left; }
+};
+
+PollTimeout poll_timeout(std::optional<SerialPort::Clock::time_point> deadline) {
+    if (!deadline) return {{}, true};
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::max(*deadline - SerialPort::Clock::now(), SerialPort::Clock::duration::zero()));
+    PollTimeout t;
+    t.left.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+    t.left.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+    return t;
 }
 
 }  // namespace
@@ -191,7 +204,8 @@ SerialPort::Wait SerialPort::await(short events, std::optional<Clock::time_point
     pollfd fds[2] = {{fd, events, 0}, {wake_fd_, POLLIN, 0}};
     Wait result{Ready::timeout, 0};
     for (;;) {
-        int n = ::poll(fds, 2, poll_timeout(deadline));
+        const PollTimeout timeout = poll_timeout(deadline);
+        int n = ::ppoll(fds, 2, timeout.get(), nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (fds[1].revents != 0) {
             result.ready = Ready::woken;
@@ -323,7 +337,8 @@ bool SerialPort::wait(std::chrono::milliseconds duration) {
     const auto deadline = Clock::now() + duration;
     pollfd fd{wake_fd_, POLLIN, 0};
     for (;;) {
-        int n = ::poll(&fd, 1, poll_timeout(deadline));
+        const PollTimeout timeout = poll_timeout(deadline);
+        int n = ::ppoll(&fd, 1, timeout.get(), nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) return false;
         if (Clock::now() >= deadline) return true;
