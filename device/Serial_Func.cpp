@@ -137,9 +137,10 @@ void Envia_Serial(const std::optional<std::string>& String_A,
         port.write_all(*String_A);
         if (!port.wait(kPairGap)) return send_failed();  // closed meanwhile
         if (String_B2Arduino.kind() != datafiles::Kind::map) return send_failed();
-        const auto key =
-            String_B ? datafiles::LiteralValue::text(*String_B) : datafiles::LiteralValue();
-        const datafiles::LiteralValue* mapped = String_B2Arduino.find(key);
+        // A NULL String_B looks up the key None.
+        const datafiles::LiteralValue* mapped =
+            String_B ? String_B2Arduino.find(*String_B)
+                     : String_B2Arduino.find(datafiles::LiteralValue());
         if (mapped == nullptr || mapped->kind() != datafiles::Kind::text) return send_failed();
         port.write_all(mapped->as_text());
     } catch (const std::exception&) {

@@ -43,7 +43,7 @@ struct Outgoing {
 
 const LiteralValue& field(const LiteralValue& entry, std::size_t index, const char* key) {
     const LiteralValue* value =
-        entry.kind() == Kind::map ? entry.find(LiteralValue::text(key)) : nullptr;
+        entry.kind() == Kind::map ? entry.find(std::string_view(key)) : nullptr;
     if (value == nullptr) {
         throw EmailError("email.txt: a entrada " + std::to_string(index) + " nao tem " + key);
     }

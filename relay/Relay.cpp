@@ -141,7 +141,7 @@ class MessageFileError : public std::runtime_error {
 };
 
 const LiteralValue* entry_value(const LiteralValue& entry, std::string_view key) {
-    return entry.kind() == Kind::map ? entry.find(LiteralValue::text(std::string(key))) : nullptr;
+    return entry.kind() == Kind::map ? entry.find(key) : nullptr;
 }
 
 void call_notifier(const std::string& key) {
