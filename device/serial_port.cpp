@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,6 +97,21 @@ PollTimeout poll_timeout(std::optional<SerialPort::Clock::time_point> deadline) 
     t.left.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
     t.left.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
     return t;
+}
+
+// Timed sleeps on a virtual machine wake late by an amount that grows with their length: on the
+// build machine a 0.1 s sleep ended 0.15 to 0.25 ms late, a 1 ms sleep about 0.05 ms late. The
+// pause of a command pair is a timing contract with the board, so wait() sleeps to this much
+// before its deadline and then sleeps the rest.
+constexpr auto kFinalSleep = std::chrono::milliseconds(1);
+
+// The kernel may also stretch a thread's sleeps by its timer slack (0.05 ms by default); the
+// thread that runs the timed waits asks for 1 microsecond instead, once.
+void use_fine_timer_slack() {
+    thread_local bool set = false;
+    if (set) return;
+    ::prctl(PR_SET_TIMERSLACK, 1000UL);  // best effort: without it the pause is only less exact
+    set = true;
 }
 
 }  // namespace
@@ -334,14 +350,18 @@ std::optional<SerialPort::Line> SerialPort::read_line() {
 }
 
 bool SerialPort::wait(std::chrono::milliseconds duration) {
+    use_fine_timer_slack();
     const auto deadline = Clock::now() + duration;
     pollfd fd{wake_fd_, POLLIN, 0};
     for (;;) {
-        const PollTimeout timeout = poll_timeout(deadline);
+        const auto now = Clock::now();
+        if (now >= deadline) return true;
+        // A long sleep ends kFinalSleep early and the rest is slept again: see kFinalSleep.
+        const auto until = deadline - now > 2 * kFinalSleep ? deadline - kFinalSleep : deadline;
+        const PollTimeout timeout = poll_timeout(until);
         int n = ::ppoll(&fd, 1, timeout.get(), nullptr);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) return false;
-        if (Clock::now() >= deadline) return true;
     }
 }
 
