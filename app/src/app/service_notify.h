@@ -1,11 +1,12 @@
-// Messages to the service manager (systemd's notify protocol, through libsystemd's sd_notify):
+// Messages to the service manager (systemd's notify protocol: datagrams to the socket that
+// NOTIFY_SOCKET names):
 // ready, a one-line status, the watchdog's keep-alive and stopping.
 //
 // Active only when the manager asked for them (NOTIFY_SOCKET is set); otherwise every call does
 // nothing and costs a branch. A status line is cut at its first line break.
 //
 // Threads: any thread, any time; each call is one datagram of its own.
-// Failures: none reported; a message the manager cannot take is lost, as sd_notify loses it.
+// Failures: none reported; a message the manager cannot take is lost, as the protocol allows.
 #pragma once
 
 #include <string_view>
