@@ -5,12 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
 
-#include <curl/curl.h>
-
 #include "common/console.h"
+#include "common/curl_library.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "datafiles/literal.h"
@@ -68,11 +67,22 @@ Outgoing prepare(const LiteralValue& account, const LiteralValue& entry, std::si
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const tarvik::CurlFunctions* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const tarvik::CurlFunctions* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
+
+// A lease on libcurl for one sending (unloaded again after it).
+tarvik::Curl lease_curl() {
+    try {
+        return tarvik::Curl();
+    } catch (const std::runtime_error& error) {
+        throw EmailError(std::string("libcurl nao iniciou: ") + error.what());
+    }
+}
 
 // The message data, handed out once the server has taken the envelope. A login that was due and
 // never happened (libcurl skips it when the server offers no AUTH) stops the exchange here,
@@ -145,18 +155,17 @@ std::string smtp_url(const std::string& server) {
 // One SMTP connection: EHLO, STARTTLS (required), EHLO, AUTH (required when a password is set),
 // MAIL, RCPT, DATA, QUIT.
 void send(const Outgoing& mail) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     const tarvik::Settings& settings = tarvik::settings();
     if (settings.smtp_server.empty()) {
         throw EmailError("smtp_server nao configurado (settings.toml ou TARVIK_SMTP_SERVER)");
     }
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const tarvik::Curl lib = lease_curl();
+    std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter{&lib.functions()});
     if (!curl) throw EmailError("libcurl nao iniciou");
     const std::string from = "<" + mail.account + ">";
     std::unique_ptr<curl_slist, SlistDeleter> recipients(
-        curl_slist_append(nullptr, ("<" + mail.recipient + ">").c_str()));
+        lib->slist_append(nullptr, ("<" + mail.recipient + ">").c_str()),
+        SlistDeleter{&lib.functions()});
     if (!recipients) throw EmailError("libcurl: sem memoria");
 
     const std::string url = smtp_url(settings.smtp_server);
@@ -164,37 +173,37 @@ void send(const Outgoing& mail) {
     Upload upload{&mail.data};
     upload.login_due = !mail.password.empty();
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    lib->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.tls_ca_file.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, settings.tls_ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_USERNAME, mail.account.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, mail.password.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
-    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.data.size()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watch_commands);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &upload);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds watch_commands; nothing is printed
+        lib->easy_setopt(c, CURLOPT_CAINFO, settings.tls_ca_file.c_str());
+    lib->easy_setopt(c, CURLOPT_USERNAME, mail.account.c_str());
+    lib->easy_setopt(c, CURLOPT_PASSWORD, mail.password.c_str());
+    lib->easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    lib->easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    lib->easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    lib->easy_setopt(c, CURLOPT_READFUNCTION, read_upload);
+    lib->easy_setopt(c, CURLOPT_READDATA, &upload);
+    lib->easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(mail.data.size()));
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    lib->easy_setopt(c, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    lib->easy_setopt(c, CURLOPT_DEBUGFUNCTION, watch_commands);
+    lib->easy_setopt(c, CURLOPT_DEBUGDATA, &upload);
+    lib->easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds watch_commands; nothing is printed
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib->easy_perform(c);
     if (upload.refused) {
         throw EmailError(
             "o servidor SMTP nao ofereceu login (AUTH) depois do STARTTLS; e-mail nao enviado");
     }
     if (code != CURLE_OK) {
-        throw EmailError(error[0] != '\0' ? std::string(error) : curl_easy_strerror(code));
+        throw EmailError(error[0] != '\0' ? std::string(error) : lib->easy_strerror(code));
     }
 }
 

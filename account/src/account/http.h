@@ -5,7 +5,8 @@
 // against `ca_file` when it is set, else the platform's store. Every request has a 15 s
 // time-out. Redirects are not followed.
 //
-// Threads: one object per thread; libcurl's global set-up runs once, thread-safely.
+// Threads: one object per thread. libcurl is loaded while an object lives
+// (common/curl_library.h).
 // Failures: a request that gets no HTTP reply throws SheetsError "Could not reach <URL without
 // its query>: <reason>". Any HTTP status is returned to the caller. Header values (the bearer
 // token) and request bodies (the assertion) never appear in any text.
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-struct curl_slist;
+#include "common/curl_library.h"
 
 namespace Sheets_Func::detail {
 
@@ -38,8 +39,10 @@ class Http {
 
   private:
     Response perform(const std::string& url, curl_slist* headers);
+    void check(CURLcode code, const char* what) const;
 
-    void* handle_;
+    tarvik::Curl curl_;  // declared first: the handle goes before the lease
+    CURL* handle_;
 };
 
 }  // namespace Sheets_Func::detail
