@@ -5,8 +5,11 @@
 //   - shut during a read that drops a flood without line breaks, and during a write to a board
 //     that has stopped reading: from the close call to the call's return (median, p90);
 //   - a 2 s flood without line breaks read through Le_Serial: bytes taken, the longest read, and
-//     the growth of the process's peak memory.
+//     the growth of the process's peak memory;
+//   - the 0.1 s pause of a command pair: how late SerialPort::wait ends, side by side with one
+//     plain ppoll() sleep of 0.1 s at the thread's default timer slack.
 // Prints one line per figure. Usage: bench_device [ROUNDS]
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -160,6 +163,29 @@ void close_during_stalled_write(tarvik::testing::PtyBoard& board, int rounds) {
 
 }  // namespace
 
+// Taking turns, each sleep on a fresh thread: SerialPort::wait changes the timer slack of its
+// thread, which the plain sleep must not inherit.
+void pause_lateness(int rounds) {
+    std::vector<double> plain;
+    std::vector<double> pause;
+    Serial_Func::SerialPort port(1s);
+    for (int i = 0; i < rounds; ++i) {
+        std::thread([&] {
+            const timespec tenth{0, 100'000'000};
+            const auto begin = Clock::now();
+            ::ppoll(nullptr, 0, &tenth, nullptr);
+            plain.push_back(ms(Clock::now() - begin) - 100.0);
+        }).join();
+        std::thread([&] {
+            const auto begin = Clock::now();
+            port.wait(100ms);
+            pause.push_back(ms(Clock::now() - begin) - 100.0);
+        }).join();
+    }
+    report("0.1 s sleep, one plain ppoll: late by", plain);
+    report("0.1 s pause, SerialPort::wait: late by", pause);
+}
+
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
     tarvik::console::set_sink([](const std::string&) {});
@@ -172,4 +198,5 @@ int main(int argc, char** argv) {
     close_latency(board, rounds);
     close_during_flood(board, std::max(rounds / 4, 5));
     close_during_stalled_write(board, std::max(rounds / 4, 5));
+    pause_lateness(std::max(rounds / 4, 5));
 }

@@ -3,8 +3,9 @@
 // Prints: the relay's overhead per cycle beyond the fixed 0.1 s of the command pair (board that
 // answers at once) in both connection modes with the statements and new connections per cycle
 // that the server counts, with nobody listening to the relay's events and then with a status
-// board that folds them; CPU use while the board is silent, RSS growth over many cycles, and the
-// time from the database / the board coming back to the next completed cycle.
+// board that folds them; the write-back alone after 0.1 s idle and back to back; CPU use while
+// the board is silent, RSS growth over many cycles, and the time from the database / the board
+// coming back to the next completed cycle.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -159,6 +160,27 @@ void cycles(int count, int warmup, const char* mode, bool listening) {
                 rss_start, rss_end, rss_end - rss_start, count);
 }
 
+// The write-back alone, as the cycle sends it after the pair's 0.1 s pause, and back to back: the
+// difference is the time the server (and, on a virtual machine, its idle processor) takes to wake.
+void write_after_idle(int count) {
+    fresh_row();
+    std::vector<double> after_idle;
+    std::vector<double> back_to_back;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto begin = Clock::now();
+        MySQL_Func::MySQL_Atualiza_String_C(kUser, "#ok");
+        after_idle.push_back(ms(Clock::now() - begin));
+        begin = Clock::now();
+        MySQL_Func::MySQL_Atualiza_String_C(kUser, "#ok");
+        back_to_back.push_back(ms(Clock::now() - begin));
+    }
+    std::printf(
+        "the write-back alone, kept connection: median %.2f ms after 0.1 s idle, %.2f ms "
+        "back to back (%d each)\n",
+        median(after_idle), median(back_to_back), count);
+}
+
 void silent_board(int seconds) {
     fresh_row();
     Serial_Func::start_link();
@@ -244,6 +266,7 @@ int main(int argc, char** argv) {
     cycles(count, 50, "per_operation", false);
     cycles(count, 50, "kept", false);
     cycles(count, 50, "kept", true);  // the default, kept for what follows
+    write_after_idle(std::min(count, 300));
     silent_board(silent);
     database_back(5, watch);
     board_back(5, watch, dir);
