@@ -28,8 +28,8 @@ namespace {
 
 using detail::Block;
 using detail::Build;
-using detail::Node;
-using detail::NodeEntry;
+using detail::Part;
+using detail::PartEntry;
 
 constexpr std::size_t kMaxDepth = 200;
 // Maps of this many entries find equal keys through a hash index instead of a scan.
@@ -85,11 +85,11 @@ class MapKeys {
 
     // The position of the entry for `key`: an earlier one with an equal key, or entries.size(),
     // where the caller adds it.
-    std::size_t entry_for(const std::vector<NodeEntry>& entries, const Node& key) {
+    std::size_t entry_for(const std::vector<PartEntry>& entries, const Part& key) {
         const std::size_t count = entries.size() - start_;
         if (count < kIndexFrom) {
             for (std::size_t i = start_; i < entries.size(); ++i) {
-                if (Build::same_scalar(entries[i].key, key)) return i;
+                if (Build::same(entries[i].key, key)) return i;
             }
             return entries.size();
         }
@@ -101,7 +101,7 @@ class MapKeys {
                 return entries.size();
             }
             const std::size_t at = start_ + slots_[slot] - 1;
-            if (Build::same_scalar(entries[at].key, key)) return at;
+            if (Build::same(entries[at].key, key)) return at;
         }
     }
 
@@ -110,7 +110,7 @@ class MapKeys {
     std::vector<std::uint32_t> slots_;  // entry position from start_ + 1; 0 is free
 
     // Equal keys hash alike: 0.0 and -0.0 are one key.
-    static std::size_t hash(const Node& key) {
+    static std::size_t hash(const Part& key) {
         const std::size_t kind = static_cast<std::size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
         switch (key.kind) {
             case Kind::text:
@@ -126,7 +126,7 @@ class MapKeys {
         }
     }
 
-    void rebuild(const std::vector<NodeEntry>& entries) {
+    void rebuild(const std::vector<PartEntry>& entries) {
         const std::size_t count = entries.size() - start_;
         slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
         const std::size_t mask = slots_.size() - 1;
@@ -167,12 +167,18 @@ struct Open {
 class Parser {
   public:
     // `text` lies in `block`, followed by kPadding NUL bytes.
-    Parser(Block& block, std::string_view text) : s_(text), block_(block) {}
+    // The stacks get room for the open elements and entries that a text of this size usually
+    // holds: reserved memory is not touched until used, and a stack that grows is copied whole
+    // to fresh memory.
+    Parser(Block& block, std::string_view text) : s_(text), block_(block) {
+        elements_.reserve(text.size() / 64);
+        entries_.reserve(text.size() / 64);
+    }
 
-    Node read_whole() {
+    Part read_whole() {
         skip_layout(true);
         if (at_end()) fail(pos_, "no value: only white space and comments");
-        const Node value = parse_value(0, nullptr);
+        const Part value = parse_value(0, nullptr);
         skip_layout(false);
         if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
         if (is_line_break(peek())) skip_layout(true);
@@ -187,8 +193,8 @@ class Parser {
     std::string_view s_;
     std::size_t pos_ = 0;
     Block& block_;
-    std::vector<Node> elements_;      // of the open lists
-    std::vector<NodeEntry> entries_;  // of the open maps
+    std::vector<Part> elements_;      // of the open lists
+    std::vector<PartEntry> entries_;  // of the open maps
     std::string text_;                // a text being unescaped or joined
     std::string digits_;              // a number without its underscores
     std::size_t value_at_ = 0;        // where the last value read began, inside its parentheses
@@ -275,10 +281,10 @@ class Parser {
 
     // A value; the layout before it is passed. `depth` counts the brackets around it, the
     // innermost of which is `open`.
-    Node parse_value(std::size_t depth, const Open* open) {
+    Part parse_value(std::size_t depth, const Open* open) {
         const std::size_t at = pos_;
         const char c = peek();
-        Node value = Build::node(Kind::none);
+        Part value = Build::part(Kind::none);
         if (c == '[' || c == '{' || c == '(') {
             if (depth >= kMaxDepth) {
                 fail(at, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
@@ -305,24 +311,24 @@ class Parser {
         }
     }
 
-    Node parse_list(std::size_t depth) {
+    Part parse_list(std::size_t depth) {
         const Open open{'[', pos_};
         ++pos_;
         skip_layout(true);
         const std::size_t start = elements_.size();
         while (peek() != ']') {
-            const Node element = parse_value(depth + 1, &open);
+            const Part element = parse_value(depth + 1, &open);
             elements_.push_back(element);
             pass_separator(open, ']', "',' or ']' after a list element");
         }
         ++pos_;
-        const Node list = Build::list(block_, std::span(elements_).subspan(start));
+        const Part list = Build::list(block_, std::span(elements_).subspan(start));
         elements_.resize(start);
         return list;
     }
 
     // A key written again keeps its first place and takes the later value.
-    Node parse_map(std::size_t depth) {
+    Part parse_map(std::size_t depth) {
         const Open open{'{', pos_};
         ++pos_;
         skip_layout(true);
@@ -331,7 +337,7 @@ class Parser {
         while (peek() != '}') {
             if (peek() == '[') fail(pos_, "a list cannot be a map key");
             if (peek() == '{') fail(pos_, "a map cannot be a map key");
-            const Node key = parse_value(depth + 1, &open);
+            const Part key = parse_value(depth + 1, &open);
             if (key.kind == Kind::list || key.kind == Kind::map) {
                 fail(value_at_, "a " + std::string(kind_name(key.kind)) + " cannot be a map key");
             }
@@ -344,7 +350,7 @@ class Parser {
             }
             ++pos_;
             skip_layout(true);
-            const Node value = parse_value(depth + 1, &open);
+            const Part value = parse_value(depth + 1, &open);
             if (const std::size_t at = keys.entry_for(entries_, key); at < entries_.size()) {
                 entries_[at].value = value;
             } else {
@@ -353,18 +359,18 @@ class Parser {
             pass_separator(open, '}', "',' or '}' after a map entry");
         }
         ++pos_;
-        const Node map = Build::map(block_, std::span(entries_).subspan(start));
+        const Part map = Build::map(block_, std::span(entries_).subspan(start));
         entries_.resize(start);
         return map;
     }
 
     // A value in parentheses is that value.
-    Node parse_parentheses(std::size_t depth) {
+    Part parse_parentheses(std::size_t depth) {
         const Open open{'(', pos_};
         ++pos_;
         skip_layout(true);
         if (peek() == ')') fail(open.at, "empty parentheses (a tuple) are not supported");
-        const Node value = parse_value(depth + 1, &open);
+        const Part value = parse_value(depth + 1, &open);
         skip_layout(true);
         if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
         if (peek() != ')') fail_in(open, "')'");
@@ -373,7 +379,7 @@ class Parser {
     }
 
     // A number, a text, or a word.
-    Node parse_scalar(std::size_t depth) {
+    Part parse_scalar(std::size_t depth) {
         const std::size_t at = pos_;
         const char c = peek();
         if (c == '+' || c == '-') return parse_signed(depth);
@@ -388,7 +394,7 @@ class Parser {
             pos_ = end;
             if (word == "True") return Build::boolean(true);
             if (word == "False") return Build::boolean(false);
-            if (word == "None") return Build::node(Kind::none);
+            if (word == "None") return Build::part(Kind::none);
             const bool other_case = word == "true" || word == "false" || word == "none" ||
                                     word == "TRUE" || word == "FALSE" || word == "NONE";
             fail(at, "unknown " + describe(at) + (other_case ? " (write True, False or None)" : ""),
@@ -398,7 +404,7 @@ class Parser {
     }
 
     // A sign and a number, which may stand in parentheses: -(5) is minus five.
-    Node parse_signed(std::size_t depth) {
+    Part parse_signed(std::size_t depth) {
         const bool negative = peek() == '-';
         ++pos_;
         skip_layout(depth > 0);
@@ -415,7 +421,7 @@ class Parser {
             fail(pos_, "a sign must be followed by a number, found " + describe(pos_),
                  "a sign must be followed by a number");
         }
-        const Node number = parse_number(negative);
+        const Part number = parse_number(negative);
         for (; parentheses > 0; --parentheses) {
             skip_layout(true);
             if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
@@ -435,7 +441,7 @@ class Parser {
         }
     }
 
-    Node parse_number(bool negative) {
+    Part parse_number(bool negative) {
         const std::size_t at = pos_;
         const char p = peek(1);
         if (peek() == '0' &&
@@ -474,7 +480,7 @@ class Parser {
     }
 
     // 0x.., 0o.., 0b.., with single underscores before or between the digits.
-    Node parse_based_number(bool negative) {
+    Part parse_based_number(bool negative) {
         const std::size_t at = pos_;
         const char prefix = peek(1);
         const int base = (prefix == 'x' || prefix == 'X')   ? 16
@@ -492,7 +498,7 @@ class Parser {
         return whole_number(base, negative, at);
     }
 
-    Node whole_number(int base, bool negative, std::size_t at) {
+    Part whole_number(int base, bool negative, std::size_t at) {
         std::uint64_t magnitude = 0;
         const auto [end, error] =
             std::from_chars(digits_.data(), digits_.data() + digits_.size(), magnitude, base);
@@ -515,11 +521,11 @@ class Parser {
 
     // One text, or several adjacent ones joined. A single simple text is a view of the text
     // read; any other is copied into the block.
-    Node parse_texts(bool nested) {
+    Part parse_texts(bool nested) {
         const std::optional<std::string_view> simple = scan_simple_text();
         if (simple) {
             skip_layout(nested);
-            if (!text_follows()) return Build::text(block_, *simple);
+            if (!text_follows()) return Build::text(*simple);
             text_.assign(*simple);
         } else {
             text_.clear();
@@ -530,7 +536,7 @@ class Parser {
             scan_text();
             skip_layout(nested);
         }
-        return Build::text(block_, block_.copy_text(text_));
+        return Build::text(block_.copy_text(text_));
     }
 
     // A text in single or double quotes without prefix, escapes or line breaks, which most are:
@@ -704,7 +710,7 @@ std::size_t first_chunk_for(std::size_t size) {
 
 namespace detail {
 
-Node parse_held(Block& block, std::string_view text) {
+Part parse_held(Block& block, std::string_view text) {
     try {
         if (text.size() > UINT32_MAX) {
             throw LiteralError(LiteralError::Sort::malformed, "", 0, 0, "larger than 4 GiB");
@@ -731,7 +737,7 @@ LiteralValue parse_literal(std::string_view text) {
     char* held = static_cast<char*>(block->allocate(text.size() + detail::kPadding));
     std::memcpy(held, text.data(), text.size());
     std::memset(held + text.size(), 0, detail::kPadding);
-    const Node root = detail::parse_held(*block, {held, text.size()});
+    const Part root = detail::parse_held(*block, {held, text.size()});
     return Build::finish(std::move(block), root);
 }
 

@@ -86,7 +86,7 @@ LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
     try {
-        const detail::Node root = detail::parse_held(*block, text);  // CR LF and CR read as LF
+        const detail::Part root = detail::parse_held(*block, text);  // CR LF and CR read as LF
         return detail::Build::finish(std::move(block), root);
     } catch (const LiteralError& error) {
         // The reader decodes every character it passes, so only a failed reading can be about a

@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "datafiles/block.h"
 #include "datafiles/literal.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
 namespace {
+
+using detail::Build;
+using detail::Part;
 
 // Whether a character is written as itself inside quotes: all but the categories Cc, Cf, Cs,
 // Co, Cn, Zl, Zp and Zs, and the blank all the same.
@@ -163,52 +167,46 @@ struct Output {
     }
 };
 
-void append_written(Output& out, const LiteralValue& value) {
-    switch (value.kind()) {
+void append_written(Output& out, const Part& part) {
+    switch (part.kind) {
         case Kind::text:
-            append_quoted(out.text, value.as_text());
+            append_quoted(out.text, {part.text, part.size});
             return;
         case Kind::integer: {
             char digits[24];
-            char* end = std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr;
+            char* end = std::to_chars(digits, digits + sizeof digits, part.integer).ptr;
             out.text.append(digits, static_cast<std::size_t>(end - digits));
             return;
         }
         case Kind::floating:
-            append_floating(out.text, value.as_double());
+            append_floating(out.text, part.floating);
             return;
         case Kind::boolean:
-            out.text += value.as_bool() ? "True" : "False";
+            out.text += part.boolean ? "True" : "False";
             return;
         case Kind::none:
             out.text += "None";
             return;
-        case Kind::list: {
+        case Kind::list:
             out.text += '[';
-            std::string_view separator;
-            for (const LiteralValue& element : value.elements()) {
-                out.text += separator;
-                append_written(out, element);
+            for (std::uint32_t i = 0; i < part.size; ++i) {
+                if (i > 0) out.text += ", ";
+                append_written(out, part.elements[i]);
                 out.flush_when_full();
-                separator = ", ";
             }
             out.text += ']';
             return;
-        }
-        case Kind::map: {
+        case Kind::map:
             out.text += '{';
-            std::string_view separator;
-            for (const MapEntry& entry : value.entries()) {
-                out.text += separator;
-                append_written(out, entry.key);
-                out.text.append(": ", 2);
-                append_written(out, entry.value);
+            for (std::uint32_t i = 0; i < part.size; ++i) {
+                if (i > 0) out.text += ", ";
+                append_written(out, part.entries[i].key);
+                out.text += ": ";
+                append_written(out, part.entries[i].value);
                 out.flush_when_full();
-                separator = ", ";
             }
             out.text += '}';
             return;
-        }
     }
 }
 
@@ -221,7 +219,7 @@ std::string text_form(const LiteralValue& value) {
 
 std::string written_form(const LiteralValue& value) {
     Output out;
-    append_written(out, value);
+    append_written(out, Build::part_of(value));
     return std::move(out.text);
 }
 
@@ -231,7 +229,7 @@ bool write_text_form(std::FILE* file, const LiteralValue& value) {
         return std::fwrite(text.data(), 1, text.size(), file) == text.size();
     }
     Output out{{}, file};
-    append_written(out, value);
+    append_written(out, Build::part_of(value));
     out.flush();
     return out.ok;
 }
