@@ -180,7 +180,7 @@ class Parser {
         if (at_end()) fail(pos_, "no value: only white space and comments");
         const Part value = parse_value(0, nullptr);
         skip_layout(false);
-        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+        refuse_tuple();
         if (is_line_break(peek())) skip_layout(true);
         if (!at_end()) {
             fail(pos_, "unexpected " + describe(pos_) + " after the value",
@@ -266,6 +266,21 @@ class Parser {
         return std::string("'") + c + "'";
     }
 
+    // "`what`, found ...", quoting what stands at `at`; the summary quotes nothing.
+    [[noreturn]] void fail_found(std::size_t at, const std::string& what) const {
+        fail(at, what + ", found " + describe(at), what);
+    }
+
+    void refuse_tuple() const {
+        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+    }
+
+    void check_depth(std::size_t depth) const {
+        if (depth > kMaxDepth) {
+            fail(pos_, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+    }
+
     // Inside `open`, where `wanted` is due and something else stands.
     [[noreturn]] void fail_in(const Open& open, const std::string& wanted) const {
         const std::string bracket = std::string("'") + open.bracket + "'";
@@ -276,7 +291,7 @@ class Parser {
                            std::to_string(utf8::place_of(s_, open.at).line) + " is closed by '" +
                            c + "'");
         }
-        fail(pos_, "expected " + wanted + ", found " + describe(pos_), "expected " + wanted);
+        fail_found(pos_, "expected " + wanted);
     }
 
     // A value; the layout before it is passed. `depth` counts the brackets around it, the
@@ -286,9 +301,7 @@ class Parser {
         const char c = peek();
         Part value = Build::part(Kind::none);
         if (c == '[' || c == '{' || c == '(') {
-            if (depth >= kMaxDepth) {
-                fail(at, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-            }
+            check_depth(depth + 1);
             if (c == '(') return parse_parentheses(depth);
             value = c == '[' ? parse_list(depth) : parse_map(depth);
         } else if (at_end() && open != nullptr) {
@@ -372,7 +385,7 @@ class Parser {
         if (peek() == ')') fail(open.at, "empty parentheses (a tuple) are not supported");
         const Part value = parse_value(depth + 1, &open);
         skip_layout(true);
-        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+        refuse_tuple();
         if (peek() != ')') fail_in(open, "')'");
         ++pos_;
         return value;
@@ -400,7 +413,7 @@ class Parser {
             fail(at, "unknown " + describe(at) + (other_case ? " (write True, False or None)" : ""),
                  "unknown word");
         }
-        fail(at, "expected a value, found " + describe(at), "expected a value");
+        fail_found(at, "expected a value");
     }
 
     // A sign and a number, which may stand in parentheses: -(5) is minus five.
@@ -410,22 +423,17 @@ class Parser {
         skip_layout(depth > 0);
         std::size_t parentheses = 0;
         while (peek() == '(') {
-            if (depth + ++parentheses > kMaxDepth) {
-                fail(pos_, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-            }
+            check_depth(depth + ++parentheses);
             ++pos_;
             skip_layout(true);
         }
         if (peek() == '+' || peek() == '-') fail(pos_, "two signs before a number");
-        if (!starts_number()) {
-            fail(pos_, "a sign must be followed by a number, found " + describe(pos_),
-                 "a sign must be followed by a number");
-        }
+        if (!starts_number()) fail_found(pos_, "a sign must be followed by a number");
         const Part number = parse_number(negative);
         for (; parentheses > 0; --parentheses) {
             skip_layout(true);
-            if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
-            if (peek() != ')') fail(pos_, "expected ')', found " + describe(pos_), "expected ')'");
+            refuse_tuple();
+            if (peek() != ')') fail_found(pos_, "expected ')'");
             ++pos_;
         }
         return number;
@@ -519,48 +527,18 @@ class Parser {
         }
     }
 
-    // One text, or several adjacent ones joined. A single simple text is a view of the text
-    // read; any other is copied into the block.
+    // One text, or several adjacent ones joined. A single text whose characters stand in the
+    // text read as they are is a view of it; any other is copied into the block.
     Part parse_texts(bool nested) {
-        const std::optional<std::string_view> simple = scan_simple_text();
-        if (simple) {
-            skip_layout(nested);
-            if (!text_follows()) return Build::text(*simple);
-            text_.assign(*simple);
-        } else {
-            text_.clear();
-            scan_text();
-            skip_layout(nested);
-        }
+        text_.clear();
+        const std::optional<std::string_view> as_written = scan_text();
+        skip_layout(nested);
+        if (as_written && !text_follows()) return Build::text(*as_written);
         while (text_follows()) {
             scan_text();
             skip_layout(nested);
         }
         return Build::text(block_.copy_text(text_));
-    }
-
-    // A text in single or double quotes without prefix, escapes or line breaks, which most are:
-    // its characters, read without copying them; nullopt, with nothing passed, for any other.
-    std::optional<std::string_view> scan_simple_text() {
-        const char quote = peek();
-        if (!is_quote(quote) || (peek(1) == quote && peek(2) == quote)) return std::nullopt;
-        std::size_t end = pos_ + 1;
-        for (;;) {
-            while (!kTextStop[static_cast<unsigned char>(s_.data()[end])]) ++end;
-            const char c = s_.data()[end];
-            if (c == quote) break;
-            if (is_quote(c)) {
-                ++end;
-                continue;
-            }
-            char32_t code;
-            const std::size_t length = utf8::decode(s_, end, code);
-            if (static_cast<unsigned char>(c) < 0x80 || length == 0) return std::nullopt;
-            end += length;
-        }
-        const std::string_view text = s_.substr(pos_ + 1, end - pos_ - 1);
-        pos_ = end + 1;
-        return text;
     }
 
     // A quote next, or a prefix of one or two letters and a quote.
@@ -577,8 +555,8 @@ class Parser {
         const std::string prefix(s_.substr(at, pos_ - at));
         std::string lower = prefix;
         for (char& c : lower) c = static_cast<char>(c | 0x20);
-        if (lower != "r" && lower != "u" && lower != "b" && lower != "f" && lower != "br" &&
-            lower != "rb" && lower != "fr" && lower != "rf") {
+        static constexpr std::string_view kKnown[] = {"r", "u", "b", "f", "br", "rb", "fr", "rf"};
+        if (std::ranges::find(kKnown, lower) == std::end(kKnown)) {
             fail(at, "unknown text prefix '" + prefix + "'", "unknown text prefix");
         }
         if (lower.find('f') != std::string::npos) {
@@ -592,32 +570,36 @@ class Parser {
         return lower == "r";
     }
 
-    // One text with its prefix, its characters appended to text_.
-    void scan_text() {
+    // One text with its prefix, its characters appended to text_. Gives them as they stand in
+    // the text read when no prefix, escape or line break changed them.
+    std::optional<std::string_view> scan_text() {
         const std::size_t at = pos_;
-        const bool raw = !is_quote(peek()) && scan_prefix();
+        const bool prefixed = !is_quote(peek());
+        const bool raw = prefixed && scan_prefix();
         const char quote = peek();
         const bool triple = peek(1) == quote && peek(2) == quote;
         const char* const unclosed =
             triple ? "triple-quoted text is never closed" : "text is not closed";
-        if (!triple && peek(1) == quote) {  // an empty text
-            pos_ += 2;
-            return;
-        }
         pos_ += triple ? 3 : 1;
+        const std::size_t from = pos_;
+        bool as_written = !prefixed;
         for (;;) {
             const std::size_t run = pos_;
             while (!kTextStop[static_cast<unsigned char>(s_.data()[pos_])]) ++pos_;
             text_.append(s_.data() + run, pos_ - run);
             const char c = peek();
             if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
+                const std::string_view written = s_.substr(from, pos_ - from);
                 pos_ += triple ? 3 : 1;
-                return;
+                return as_written ? std::optional(written) : std::nullopt;
             }
             if (is_quote(c)) {  // the other quote, or one or two of a triple-quoted text's own
                 text_ += s_[pos_++];
-            } else if (is_line_break(c)) {
+                continue;
+            }
+            if (is_line_break(c)) {
                 if (!triple) fail(at, "text is not closed before the end of its line");
+                as_written = false;
                 skip_line_break();
                 text_ += '\n';
             } else if (c == '\0') {
@@ -625,6 +607,7 @@ class Parser {
             } else if (c == '\\') {
                 ++pos_;
                 if (at_end()) fail(at, unclosed);
+                as_written = false;
                 raw ? scan_raw_backslash() : scan_escape();
             } else {
                 char32_t code;
@@ -701,11 +684,6 @@ class Parser {
     }
 };
 
-// Room for a text of `size` bytes with its padding, and for the usual value read from it.
-std::size_t first_chunk_for(std::size_t size) {
-    return size * 3 + detail::kPadding + 256;
-}
-
 }  // namespace
 
 namespace detail {
@@ -727,7 +705,7 @@ Part parse_held(Block& block, std::string_view text) {
 }
 
 std::unique_ptr<Block> block_for(std::size_t text_size) {
-    return std::make_unique<Block>(first_chunk_for(text_size));
+    return std::make_unique<Block>(text_size * 3 + kPadding + 256);
 }
 
 }  // namespace detail

@@ -47,8 +47,8 @@ std::string_view Block::copy_text(std::string_view text) {
 
 Part Build::list(Block& block, std::span<const Part> elements) {
     Part p = part(Kind::list);
-    p.elements = static_cast<Part*>(std::memcpy(block.allocate(elements.size_bytes()),
-                                                elements.data(), elements.size_bytes()));
+    p.elements = static_cast<Part*>(
+        std::memcpy(block.allocate(elements.size_bytes()), elements.data(), elements.size_bytes()));
     p.size = static_cast<std::uint32_t>(elements.size());
     return p;
 }
@@ -133,7 +133,8 @@ LiteralValue LiteralValue::from(const Part& part, Block* block) noexcept {
 LiteralValue::LiteralValue(const LiteralValue& other) noexcept
     : LiteralValue(from(other.part_, other.block_)) {}
 
-LiteralValue::LiteralValue(LiteralValue&& other) noexcept : LiteralValue(other.part_, other.block_) {
+LiteralValue::LiteralValue(LiteralValue&& other) noexcept
+    : LiteralValue(other.part_, other.block_) {
     other.block_ = nullptr;
 }
 
@@ -227,23 +228,32 @@ bool LiteralValue::as_bool() const {
     return part_.boolean;
 }
 
-detail::Items<LiteralValue, Part> LiteralValue::elements() const {
+std::size_t LiteralValue::size() const {
     if (part_.kind != Kind::list) wrong_kind(part_.kind, "a list");
-    return {part_.elements, part_.size, block_};
-}
-
-detail::Items<MapEntry, detail::PartEntry> LiteralValue::entries() const {
-    if (part_.kind != Kind::map) wrong_kind(part_.kind, "a map");
-    return {part_.entries, part_.size, block_};
+    return part_.size;
 }
 
 LiteralValue LiteralValue::at(std::size_t position) const {
-    const auto list = elements();
-    if (position >= list.size()) {
+    if (position >= size()) {
         throw AccessError("position " + std::to_string(position) +
-                          " is past the end of a list of " + std::to_string(list.size()));
+                          " is past the end of a list of " + std::to_string(size()));
     }
-    return list[position];
+    return from(part_.elements[position], block_);
+}
+
+std::vector<LiteralValue> LiteralValue::elements() const {
+    std::vector<LiteralValue> elements;
+    for (std::size_t i = 0; i < size(); ++i) elements.push_back(at(i));
+    return elements;
+}
+
+std::vector<MapEntry> LiteralValue::entries() const {
+    if (part_.kind != Kind::map) wrong_kind(part_.kind, "a map");
+    std::vector<MapEntry> entries;
+    for (const detail::PartEntry& entry : std::span(part_.entries, part_.size)) {
+        entries.push_back({from(entry.key, block_), from(entry.value, block_)});
+    }
+    return entries;
 }
 
 std::optional<LiteralValue> LiteralValue::find(const LiteralValue& key) const {

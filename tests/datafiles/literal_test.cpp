@@ -348,13 +348,13 @@ TEST(ParseLiteral, BigMapWithRepeatedKeys) {
         if (!found) expected.emplace_back("k" + std::to_string(key), i);
     }
     input += "}";
-    const LiteralValue map = parse_literal(input);
-    ASSERT_EQ(map.entries().size(), 2000u);
+    const std::vector<datafiles::MapEntry> entries = parse_literal(input).entries();
+    ASSERT_EQ(entries.size(), 2000u);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& entry = map.entries()[2 * i];
+        const auto& entry = entries[2 * i];
         EXPECT_TRUE(entry.key.equals_text(expected[i].first));
         EXPECT_EQ(entry.value.as_integer(), expected[i].second);
-        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::none);
+        EXPECT_EQ(entries[2 * i + 1].value.kind(), Kind::none);
     }
 }
 

@@ -66,36 +66,6 @@ struct PartEntry {
 };
 struct Build;  // makes parts and values (datafiles/block.h)
 
-// The elements or entries of a value, each handed out as a value that shares the block.
-template <class Item, class Raw>
-class Items {
-  public:
-    Items(const Raw* first, std::size_t size, Block* block) : first_(first), size_(size), block_(block) {}
-    class iterator {
-      public:
-        iterator(const Raw* at, Block* block) : at_(at), block_(block) {}
-        Item operator*() const { return Item::from(*at_, block_); }
-        iterator& operator++() {
-            ++at_;
-            return *this;
-        }
-        bool operator==(const iterator& other) const { return at_ == other.at_; }
-
-      private:
-        const Raw* at_;
-        Block* block_;
-    };
-    iterator begin() const { return {first_, block_}; }
-    iterator end() const { return {first_ + size_, block_}; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    Item operator[](std::size_t position) const { return Item::from(first_[position], block_); }
-
-  private:
-    const Raw* first_;
-    std::size_t size_;
-    Block* block_;
-};
 }  // namespace detail
 
 class LiteralValue {
@@ -127,9 +97,9 @@ class LiteralValue {
     bool as_bool() const;
 
     // Lists: the number of elements and the element at a position counted from 0.
-    std::size_t size() const { return elements().size(); }
+    std::size_t size() const;
     LiteralValue at(std::size_t position) const;
-    detail::Items<LiteralValue, detail::Part> elements() const;
+    std::vector<LiteralValue> elements() const;
 
     // Maps: the value of the entry whose key equals the given key, or of the text key; at()
     // throws AccessError when there is none, find() gives nothing. entries() in written order.
@@ -137,7 +107,7 @@ class LiteralValue {
     LiteralValue at(std::string_view text_key) const;
     std::optional<LiteralValue> find(const LiteralValue& key) const;
     std::optional<LiteralValue> find(std::string_view text_key) const;
-    detail::Items<MapEntry, detail::PartEntry> entries() const;
+    std::vector<MapEntry> entries() const;
 
     // True only for a text with exactly these characters (no folding, no trimming).
     bool equals_text(std::string_view text) const;
@@ -147,8 +117,6 @@ class LiteralValue {
 
   private:
     friend struct detail::Build;
-    friend class detail::Items<LiteralValue, detail::Part>;
-    friend struct MapEntry;
     // The part, sharing `block` (one more owner) unless it is null.
     static LiteralValue from(const detail::Part& part, detail::Block* block) noexcept;
     // Takes over one count of `block`.
@@ -163,12 +131,6 @@ struct MapEntry {
     LiteralValue key;
     LiteralValue value;
     friend bool operator==(const MapEntry& a, const MapEntry& b);
-
-  private:
-    friend class detail::Items<MapEntry, detail::PartEntry>;
-    static MapEntry from(const detail::PartEntry& entry, detail::Block* block) noexcept {
-        return {LiteralValue::from(entry.key, block), LiteralValue::from(entry.value, block)};
-    }
 };
 
 class LiteralError : public std::runtime_error {
