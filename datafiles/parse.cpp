@@ -76,6 +76,13 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
+// Keys are texts or scalars, whose size is 0: most unequal keys differ in kind, size or first byte.
+bool same_key(const Part& a, const Part& b) {
+    if (a.kind != b.kind || a.size != b.size) return false;
+    if (a.kind != Kind::text) return Build::same(a, b);
+    return a.size == 0 || (a.text[0] == b.text[0] && std::memcmp(a.text, b.text, a.size) == 0);
+}
+
 // The keys of one open map, whose entries stand from `start` on in the parser's stack: an earlier
 // entry with an equal key is found by a scan while the map is small, and through a hash index
 // (open addressing over entry positions) once it is large.
@@ -89,7 +96,7 @@ class MapKeys {
         const std::size_t count = entries.size() - start_;
         if (count < kIndexFrom) {
             for (std::size_t i = start_; i < entries.size(); ++i) {
-                if (Build::same(entries[i].key, key)) return i;
+                if (same_key(entries[i].key, key)) return i;
             }
             return entries.size();
         }
@@ -101,7 +108,7 @@ class MapKeys {
                 return entries.size();
             }
             const std::size_t at = start_ + slots_[slot] - 1;
-            if (Build::same(entries[at].key, key)) return at;
+            if (same_key(entries[at].key, key)) return at;
         }
     }
 
@@ -531,11 +538,12 @@ class Parser {
     // text read as they are is a view of it; any other is copied into the block.
     Part parse_texts(bool nested) {
         text_.clear();
-        const std::optional<std::string_view> as_written = scan_text();
+        const std::optional<std::string_view> first = scan_text();
         skip_layout(nested);
-        if (as_written && !text_follows()) return Build::text(*as_written);
+        if (!text_follows()) return Build::text(first ? *first : block_.copy_text(text_));
+        if (first) text_.assign(*first);
         while (text_follows()) {
-            scan_text();
+            if (const std::optional<std::string_view> more = scan_text()) text_.append(*more);
             skip_layout(nested);
         }
         return Build::text(block_.copy_text(text_));
@@ -570,8 +578,8 @@ class Parser {
         return lower == "r";
     }
 
-    // One text with its prefix, its characters appended to text_. Gives them as they stand in
-    // the text read when no prefix, escape or line break changed them.
+    // One text with its prefix. Gives its characters as they stand in the text read when no
+    // prefix, escape or line break changes them, else appends them to text_.
     std::optional<std::string_view> scan_text() {
         const std::size_t at = pos_;
         const bool prefixed = !is_quote(peek());
@@ -582,38 +590,37 @@ class Parser {
             triple ? "triple-quoted text is never closed" : "text is not closed";
         pos_ += triple ? 3 : 1;
         const std::size_t from = pos_;
-        bool as_written = !prefixed;
+        std::size_t copied = from;  // the characters before this one are in text_
         for (;;) {
-            const std::size_t run = pos_;
             while (!kTextStop[static_cast<unsigned char>(s_.data()[pos_])]) ++pos_;
-            text_.append(s_.data() + run, pos_ - run);
             const char c = peek();
             if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
-                const std::string_view written = s_.substr(from, pos_ - from);
+                const std::string_view rest = s_.substr(copied, pos_ - copied);
                 pos_ += triple ? 3 : 1;
-                return as_written ? std::optional(written) : std::nullopt;
+                if (!prefixed && copied == from) return rest;
+                text_.append(rest);
+                return std::nullopt;
             }
             if (is_quote(c)) {  // the other quote, or one or two of a triple-quoted text's own
-                text_ += s_[pos_++];
-                continue;
-            }
-            if (is_line_break(c)) {
-                if (!triple) fail(at, "text is not closed before the end of its line");
-                as_written = false;
-                skip_line_break();
-                text_ += '\n';
+                ++pos_;
             } else if (c == '\0') {
                 fail(at_end() ? at : pos_, at_end() ? unclosed : "NUL character");
-            } else if (c == '\\') {
-                ++pos_;
-                if (at_end()) fail(at, unclosed);
-                as_written = false;
-                raw ? scan_raw_backslash() : scan_escape();
+            } else if (is_line_break(c) || c == '\\') {
+                text_.append(s_.data() + copied, pos_ - copied);
+                if (c == '\\') {
+                    ++pos_;
+                    if (at_end()) fail(at, unclosed);
+                    raw ? scan_raw_backslash() : scan_escape();
+                } else {
+                    if (!triple) fail(at, "text is not closed before the end of its line");
+                    skip_line_break();
+                    text_ += '\n';
+                }
+                copied = pos_;
             } else {
                 char32_t code;
                 const std::size_t length = utf8::decode(s_, pos_, code);
                 if (length == 0) fail(pos_, "text holds bytes that are not UTF-8");
-                text_.append(s_.data() + pos_, length);
                 pos_ += length;
             }
         }
