@@ -320,28 +320,29 @@ class Parser {
         return value;
     }
 
-    // After an element or entry: a comma and the layout after it, or the closing bracket.
-    void pass_separator(const Open& open, char closer, const char* wanted) {
+    // The items of the list or map opened at `open`, each read by `item` and followed by a comma
+    // or the closing bracket `closer`; `wanted` names these two for messages.
+    void parse_items(const Open& open, char closer, const char* wanted, auto item) {
+        ++pos_;
         skip_layout(true);
-        if (peek() == ',') {
-            ++pos_;
+        while (peek() != closer) {
+            item();
             skip_layout(true);
-        } else if (peek() != closer) {
-            fail_in(open, wanted);
+            if (peek() == ',') {
+                ++pos_;
+                skip_layout(true);
+            } else if (peek() != closer) {
+                fail_in(open, wanted);
+            }
         }
+        ++pos_;
     }
 
     Part parse_list(std::size_t depth) {
         const Open open{'[', pos_};
-        ++pos_;
-        skip_layout(true);
         const std::size_t start = elements_.size();
-        while (peek() != ']') {
-            const Part element = parse_value(depth + 1, &open);
-            elements_.push_back(element);
-            pass_separator(open, ']', "',' or ']' after a list element");
-        }
-        ++pos_;
+        parse_items(open, ']', "',' or ']' after a list element",
+                    [&] { elements_.push_back(parse_value(depth + 1, &open)); });
         const Part list = Build::list(block_, std::span(elements_).subspan(start));
         elements_.resize(start);
         return list;
@@ -350,11 +351,9 @@ class Parser {
     // A key written again keeps its first place and takes the later value.
     Part parse_map(std::size_t depth) {
         const Open open{'{', pos_};
-        ++pos_;
-        skip_layout(true);
         const std::size_t start = entries_.size();
         MapKeys keys(start);
-        while (peek() != '}') {
+        parse_items(open, '}', "',' or '}' after a map entry", [&] {
             if (peek() == '[') fail(pos_, "a list cannot be a map key");
             if (peek() == '{') fail(pos_, "a map cannot be a map key");
             const Part key = parse_value(depth + 1, &open);
@@ -376,9 +375,7 @@ class Parser {
             } else {
                 entries_.push_back({key, value});
             }
-            pass_separator(open, '}', "',' or '}' after a map entry");
-        }
-        ++pos_;
+        });
         const Part map = Build::map(block_, std::span(entries_).subspan(start));
         entries_.resize(start);
         return map;

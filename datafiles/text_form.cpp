@@ -56,28 +56,14 @@ void append_escape(std::string& out, char32_t code) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
-// Printable ASCII but the backslash and the quotes: what most texts are made of.
-constexpr auto kPlain = [] {
-    std::array<bool, 256> plain = kPlainAscii;
-    plain['\''] = plain['"'] = false;
-    return plain;
-}();
-
 // The text between quotes, escaped so that it reads back as the same text: double quotes when
 // it holds a single quote and no double quote, else single quotes.
 void append_quoted(std::string& out, std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size() && kPlain[static_cast<unsigned char>(text[pos])]) ++pos;
-    if (pos == text.size()) {  // nothing to escape
-        out.append(1, '\'').append(text).append(1, '\'');
-        return;
-    }
     const bool use_double =
         text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = use_double ? '"' : '\'';
     out += quote;
-    out.append(text, 0, pos);
-    while (pos < text.size()) {
+    for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t run = pos;
         while (pos < text.size() && kPlainAscii[static_cast<unsigned char>(text[pos])] &&
                text[pos] != quote) {
