@@ -47,17 +47,19 @@ std::string_view Block::copy_text(std::string_view text) {
 
 Part Build::list(Block& block, std::span<const Part> elements) {
     Part p = part(Kind::list);
-    p.elements = static_cast<Part*>(
-        std::memcpy(block.allocate(elements.size_bytes()), elements.data(), elements.size_bytes()));
+    auto* placed = static_cast<Part*>(block.allocate(elements.size_bytes()));
+    p.elements = placed;
     p.size = static_cast<std::uint32_t>(elements.size());
+    std::ranges::copy(elements, placed);
     return p;
 }
 
 Part Build::map(Block& block, std::span<const PartEntry> entries) {
     Part p = part(Kind::map);
-    p.entries = static_cast<PartEntry*>(
-        std::memcpy(block.allocate(entries.size_bytes()), entries.data(), entries.size_bytes()));
+    auto* placed = static_cast<PartEntry*>(block.allocate(entries.size_bytes()));
+    p.entries = placed;
     p.size = static_cast<std::uint32_t>(entries.size());
+    std::ranges::copy(entries, placed);
     return p;
 }
 
