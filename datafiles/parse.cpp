@@ -203,7 +203,7 @@ class Parser {
     std::vector<Part> elements_;      // of the open lists
     std::vector<PartEntry> entries_;  // of the open maps
     std::string text_;                // a text being unescaped or joined
-    std::string digits_;              // a number without its underscores
+    std::string digits_;              // a number without its underscores, when it has some
     std::size_t value_at_ = 0;        // where the last value read began, inside its parentheses
 
     // `reason` may quote the text; `summary`, when given, quotes nothing.
@@ -443,12 +443,13 @@ class Parser {
         return number;
     }
 
-    // Digits with single underscores between them, appended to digits_ without the underscores.
-    void scan_digits() {
-        const std::size_t first = pos_;
+    // Digits with single underscores between them; true when there was an underscore.
+    bool skip_digits() {
+        bool underscore = false;
         for (;;) {
-            while (is_digit(peek())) digits_ += s_[pos_++];
-            if (pos_ == first || peek() != '_' || !is_digit(peek(1))) return;
+            while (is_digit(peek())) ++pos_;
+            if (peek() != '_' || !is_digit(peek(1))) return underscore;
+            underscore = true;
             ++pos_;
         }
     }
@@ -460,35 +461,38 @@ class Parser {
             (p == 'x' || p == 'X' || p == 'o' || p == 'O' || p == 'b' || p == 'B')) {
             return parse_based_number(negative);
         }
-        digits_.clear();
-        scan_digits();
+        bool underscores = skip_digits();
         bool fraction = false;
         if (peek() == '.') {
             fraction = true;
-            digits_ += s_[pos_++];
-            if (is_digit(peek())) scan_digits();
+            ++pos_;
+            if (is_digit(peek())) underscores |= skip_digits();
         }
         const bool signed_exponent = peek(1) == '+' || peek(1) == '-';
         if ((peek() == 'e' || peek() == 'E') && is_digit(peek(signed_exponent ? 2 : 1))) {
             fraction = true;
-            digits_ += 'e';
-            if (signed_exponent) digits_ += peek(1);
             pos_ += signed_exponent ? 2 : 1;
-            scan_digits();
+            underscores |= skip_digits();
         }
         check_number_end(at);
+        std::string_view digits = s_.substr(at, pos_ - at);
+        if (underscores) {
+            digits_.assign(digits);
+            std::erase(digits_, '_');
+            digits = digits_;
+        }
         if (fraction) {
             double value = 0;
             const auto [end, error] =
-                std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
-            if (error == std::errc::result_out_of_range) value = out_of_range(digits_);
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error == std::errc::result_out_of_range) value = out_of_range(digits);
             return Build::floating(negative ? -value : value);
         }
-        if (digits_.size() > 1 && digits_[0] == '0' &&
-            digits_.find_first_not_of('0') != std::string::npos) {
+        if (digits.size() > 1 && digits[0] == '0' &&
+            digits.find_first_not_of('0') != std::string::npos) {
             fail(at, "a whole number cannot begin with 0 (as in 012)");
         }
-        return whole_number(10, negative, at);
+        return whole_number(digits, 10, negative, at);
     }
 
     // 0x.., 0o.., 0b.., with single underscores before or between the digits.
@@ -507,13 +511,13 @@ class Parser {
         }
         if (digits_.empty()) fail(at, "a base prefix must be followed by digits");
         check_number_end(at);
-        return whole_number(base, negative, at);
+        return whole_number(digits_, base, negative, at);
     }
 
-    Part whole_number(int base, bool negative, std::size_t at) {
+    Part whole_number(std::string_view digits, int base, bool negative, std::size_t at) {
         std::uint64_t magnitude = 0;
         const auto [end, error] =
-            std::from_chars(digits_.data(), digits_.data() + digits_.size(), magnitude, base);
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
         constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
         if (error != std::errc() || magnitude > kMax + (negative ? 1 : 0)) {
             fail(at, "whole number outside the 64-bit range");

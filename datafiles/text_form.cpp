@@ -59,6 +59,13 @@ void append_escape(std::string& out, char32_t code) {
 // The text between quotes, escaped so that it reads back as the same text: double quotes when
 // it holds a single quote and no double quote, else single quotes.
 void append_quoted(std::string& out, std::string_view text) {
+    const auto plain = [](char c) {
+        return kPlainAscii[static_cast<unsigned char>(c)] && c != '\'' && c != '"';
+    };
+    if (std::ranges::all_of(text, plain)) {  // most texts: written in one piece
+        out.append(1, '\'').append(text).append(1, '\'');
+        return;
+    }
     const bool use_double =
         text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = use_double ? '"' : '\'';
