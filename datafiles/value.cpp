@@ -156,8 +156,10 @@ LiteralValue::~LiteralValue() {
     }
 }
 
+// Values that point into no block are copied as they are. A text, list or map made here points
+// into the caller's memory until copy() gives it a block of its own.
 LiteralValue LiteralValue::copy() const {
-    if (block_ == nullptr) return *this;
+    if (!detail::points_into_block(part_)) return *this;
     auto block = std::make_unique<Block>(4096);
     const Part root = Build::copy_into(*block, part_);
     return Build::finish(std::move(block), root);
@@ -165,9 +167,7 @@ LiteralValue LiteralValue::copy() const {
 
 LiteralValue LiteralValue::text(std::string_view utf8) {
     if (utf8.size() > UINT32_MAX) throw std::length_error("text too long for one value");
-    auto block = std::make_unique<Block>(utf8.size());
-    const Part root = Build::text(block->copy_text(utf8));
-    return Build::finish(std::move(block), root);
+    return LiteralValue(Build::text(utf8), nullptr).copy();
 }
 
 LiteralValue LiteralValue::integer(std::int64_t value) {
@@ -184,23 +184,20 @@ LiteralValue LiteralValue::boolean(bool value) {
 
 LiteralValue LiteralValue::list(const std::vector<LiteralValue>& elements) {
     std::vector<Part> parts;
-    auto block = std::make_unique<Block>(4096);
-    for (const LiteralValue& element : elements) {
-        parts.push_back(Build::copy_into(*block, element.part_));
-    }
-    const Part root = Build::list(*block, parts);
-    return Build::finish(std::move(block), root);
+    for (const LiteralValue& element : elements) parts.push_back(element.part_);
+    Part list = Build::part(Kind::list);
+    list.elements = parts.data();
+    list.size = static_cast<std::uint32_t>(parts.size());
+    return LiteralValue(list, nullptr).copy();
 }
 
 LiteralValue LiteralValue::map(const std::vector<MapEntry>& entries) {
     std::vector<detail::PartEntry> parts;
-    auto block = std::make_unique<Block>(4096);
-    for (const MapEntry& entry : entries) {
-        parts.push_back({Build::copy_into(*block, entry.key.part_),
-                         Build::copy_into(*block, entry.value.part_)});
-    }
-    const Part root = Build::map(*block, parts);
-    return Build::finish(std::move(block), root);
+    for (const MapEntry& entry : entries) parts.push_back({entry.key.part_, entry.value.part_});
+    Part map = Build::part(Kind::map);
+    map.entries = parts.data();
+    map.size = static_cast<std::uint32_t>(parts.size());
+    return LiteralValue(map, nullptr).copy();
 }
 
 namespace {
