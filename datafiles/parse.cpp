@@ -160,7 +160,8 @@ double out_of_range(std::string_view digits) {
         const std::size_t from = e + 1 + (digits[e + 1] == '+' || digits[e + 1] == '-');
         const auto [end, error] =
             std::from_chars(digits.data() + from, digits.data() + digits.size(), exponent);
-        if (error != std::errc()) exponent = 1'000'000'000;  // no double comes near
+        // No double comes near an exponent of a billion; a larger one is taken as that.
+        if (error != std::errc() || exponent > 1'000'000'000) exponent = 1'000'000'000;
         power += digits[e + 1] == '-' ? -exponent : exponent;
     }
     return power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
