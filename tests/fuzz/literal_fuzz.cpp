@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string form = datafiles::text_form(value);
     // Copies: a copy of the value or of a part shares the block, copy() makes a block of its
-    // own; each equals what it was made from. Every key of a map finds its own entry.
+    // own; each equals what it was made from. Every key of a map differs from the others and
+    // finds its entry's value.
     const LiteralValue shared = value;
     if (!(shared == value) || !(value.copy() == value)) std::abort();
     if (value.kind() == Kind::list && value.size() > 0) {

@@ -10,7 +10,7 @@
 // the file's bytes and all the parts of the value. A LiteralValue is a handle on one part and its
 // block, and counts as one owner of the block: copying a value, or taking a part of one with at(),
 // find(), elements() or entries(), shares the block; copy() makes a copy in a block of its own.
-// Views and texts handed out (as_text()) are valid while a value that shares the block lives.
+// The text that as_text() hands out is valid while a value that shares the block lives.
 // Threads: every function here holds no state and may run on any thread at once; copies of one
 // value may be used and dropped on different threads.
 // Failures: all failures are exceptions.
