@@ -100,21 +100,31 @@ class MapKeys {
             }
             return entries.size();
         }
-        if (slots_.size() < 2 * (count + 1)) rebuild(entries);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot] == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(count + 1);
-                return entries.size();
+        if (slots_.size() < 2 * (count + 1)) {  // rebuilt a quarter full
+            slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
+            for (std::size_t i = 0; i < count; ++i) {
+                slot_for(entries, entries[start_ + i].key) = static_cast<std::uint32_t>(i + 1);
             }
-            const std::size_t at = start_ + slots_[slot] - 1;
-            if (same_key(entries[at].key, key)) return at;
         }
+        std::uint32_t& slot = slot_for(entries, key);
+        if (slot != 0) return start_ + slot - 1;
+        slot = static_cast<std::uint32_t>(count + 1);
+        return entries.size();
     }
 
   private:
     std::size_t start_;
     std::vector<std::uint32_t> slots_;  // entry position from start_ + 1; 0 is free
+
+    // The slot of the entry whose key equals `key`, or the free slot where it belongs.
+    std::uint32_t& slot_for(const std::vector<PartEntry>& entries, const Part& key) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0 || same_key(entries[start_ + slots_[slot] - 1].key, key)) {
+                return slots_[slot];
+            }
+        }
+    }
 
     // Equal keys hash alike: 0.0 and -0.0 are one key.
     static std::size_t hash(const Part& key) {
@@ -130,17 +140,6 @@ class MapKeys {
                 return kind ^ key.boolean;
             default:
                 return kind;
-        }
-    }
-
-    void rebuild(const std::vector<PartEntry>& entries) {
-        const std::size_t count = entries.size() - start_;
-        slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t slot = hash(entries[start_ + i].key) & mask;
-            while (slots_[slot] != 0) slot = (slot + 1) & mask;
-            slots_[slot] = static_cast<std::uint32_t>(i + 1);
         }
     }
 };
