@@ -137,6 +137,7 @@ LiteralValue::LiteralValue(const LiteralValue& other) noexcept
 
 LiteralValue::LiteralValue(LiteralValue&& other) noexcept
     : LiteralValue(other.part_, other.block_) {
+    other.part_ = Build::part(Kind::none);  // what was moved from is None
     other.block_ = nullptr;
 }
 
