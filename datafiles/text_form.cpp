@@ -98,50 +98,40 @@ void append_quoted(std::string& out, std::string_view text) {
     out += quote;
 }
 
-// The shortest digits that read back as the same double; plain notation when the power of ten
-// of the first digit lies from -4 to 15, else d.ddde+XX.
+// The shortest digits that read back as the same double, as to_chars writes them: d.ddde+XX (the
+// exponent in at least two digits), "inf" and "-inf"; in plain notation instead when the power of
+// ten of the first digit lies from -4 to 15.
 void append_floating(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "nan";
         return;
     }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    if (std::signbit(value)) out += '-';
-    value = std::fabs(value);
-    if (value == 0) {
-        out += "0.0";
-        return;
-    }
-    // d.ddde+XX from to_chars: the digits without their point, and the power of ten.
     char form[32];
     const char* end =
         std::to_chars(form, form + sizeof form, value, std::chars_format::scientific).ptr;
     const char* e = std::find(static_cast<const char*>(form), end, 'e');
-    char digit_buffer[24] = {form[0]};
-    std::size_t count = 1;
-    for (const char* digit = form + 2; digit < e; ++digit) digit_buffer[count++] = *digit;
-    const std::string_view digits(digit_buffer, count);
     int power = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
-    const auto point = static_cast<std::size_t>(power + 1);  // digits before it, in plain form
-    if (power >= -4 && power <= 15) {
-        if (power < 0) {
-            out.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(digits);
-        } else if (count > point) {
-            out.append(digits.substr(0, point)).append(".").append(digits.substr(point));
-        } else {
-            out.append(digits).append(point - count, '0').append(".0");
-        }
+    if (e != end) std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
+    if (e == end || power < -4 || power > 15) {
+        out.append(form, static_cast<std::size_t>(end - form));
         return;
     }
-    out += digits[0];
-    if (count > 1) out.append(".").append(digits.substr(1));
-    out += power < 0 ? "e-" : "e+";
-    if (std::abs(power) < 10) out += '0';
-    out += std::to_string(std::abs(power));
+    const bool negative = form[0] == '-';
+    char digit_buffer[24];
+    std::size_t count = 0;
+    for (const char* c = form + negative; c < e; ++c) {
+        if (*c != '.') digit_buffer[count++] = *c;
+    }
+    const std::string_view digits(digit_buffer, count);
+    const auto point = static_cast<std::size_t>(power + 1);  // digits before it
+    if (negative) out += '-';
+    if (power < 0) {
+        out.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(digits);
+    } else if (count > point) {
+        out.append(digits.substr(0, point)).append(".").append(digits.substr(point));
+    } else {
+        out.append(digits).append(point - count, '0').append(".0");
+    }
 }
 
 // The text being written: held whole, or written to a file a piece at a time.
