@@ -28,8 +28,8 @@ namespace {
 
 using detail::Block;
 using detail::Build;
-using detail::Node;
-using detail::NodeEntry;
+using detail::Part;
+using detail::PartEntry;
 
 constexpr std::size_t kMaxDepth = 200;
 // Maps of this many entries find equal keys through a hash index instead of a scan.
@@ -76,6 +76,13 @@ constexpr auto kTextStop = [] {
     return stop;
 }();
 
+// Keys are texts or scalars, whose size is 0: most unequal keys differ in kind, size or first byte.
+bool same_key(const Part& a, const Part& b) {
+    if (a.kind != b.kind || a.size != b.size) return false;
+    if (a.kind != Kind::text) return Build::same(a, b);
+    return a.size == 0 || (a.text[0] == b.text[0] && std::memcmp(a.text, b.text, a.size) == 0);
+}
+
 // The keys of one open map, whose entries stand from `start` on in the parser's stack: an earlier
 // entry with an equal key is found by a scan while the map is small, and through a hash index
 // (open addressing over entry positions) once it is large.
@@ -85,32 +92,42 @@ class MapKeys {
 
     // The position of the entry for `key`: an earlier one with an equal key, or entries.size(),
     // where the caller adds it.
-    std::size_t entry_for(const std::vector<NodeEntry>& entries, const Node& key) {
+    std::size_t entry_for(const std::vector<PartEntry>& entries, const Part& key) {
         const std::size_t count = entries.size() - start_;
         if (count < kIndexFrom) {
             for (std::size_t i = start_; i < entries.size(); ++i) {
-                if (Build::same_scalar(entries[i].key, key)) return i;
+                if (same_key(entries[i].key, key)) return i;
             }
             return entries.size();
         }
-        if (slots_.size() < 2 * (count + 1)) rebuild(entries);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (slots_[slot] == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(count + 1);
-                return entries.size();
+        if (slots_.size() < 2 * (count + 1)) {  // rebuilt a quarter full
+            slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
+            for (std::size_t i = 0; i < count; ++i) {
+                slot_for(entries, entries[start_ + i].key) = static_cast<std::uint32_t>(i + 1);
             }
-            const std::size_t at = start_ + slots_[slot] - 1;
-            if (Build::same_scalar(entries[at].key, key)) return at;
         }
+        std::uint32_t& slot = slot_for(entries, key);
+        if (slot != 0) return start_ + slot - 1;
+        slot = static_cast<std::uint32_t>(count + 1);
+        return entries.size();
     }
 
   private:
     std::size_t start_;
     std::vector<std::uint32_t> slots_;  // entry position from start_ + 1; 0 is free
 
+    // The slot of the entry whose key equals `key`, or the free slot where it belongs.
+    std::uint32_t& slot_for(const std::vector<PartEntry>& entries, const Part& key) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0 || same_key(entries[start_ + slots_[slot] - 1].key, key)) {
+                return slots_[slot];
+            }
+        }
+    }
+
     // Equal keys hash alike: 0.0 and -0.0 are one key.
-    static std::size_t hash(const Node& key) {
+    static std::size_t hash(const Part& key) {
         const std::size_t kind = static_cast<std::size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
         switch (key.kind) {
             case Kind::text:
@@ -123,17 +140,6 @@ class MapKeys {
                 return kind ^ key.boolean;
             default:
                 return kind;
-        }
-    }
-
-    void rebuild(const std::vector<NodeEntry>& entries) {
-        const std::size_t count = entries.size() - start_;
-        slots_.assign(std::bit_ceil(4 * (count + 1)), 0);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t slot = hash(entries[start_ + i].key) & mask;
-            while (slots_[slot] != 0) slot = (slot + 1) & mask;
-            slots_[slot] = static_cast<std::uint32_t>(i + 1);
         }
     }
 };
@@ -153,7 +159,8 @@ double out_of_range(std::string_view digits) {
         const std::size_t from = e + 1 + (digits[e + 1] == '+' || digits[e + 1] == '-');
         const auto [end, error] =
             std::from_chars(digits.data() + from, digits.data() + digits.size(), exponent);
-        if (error != std::errc()) exponent = 1'000'000'000;  // no double comes near
+        // No double comes near an exponent of a billion; a larger one is taken as that.
+        if (error != std::errc() || exponent > 1'000'000'000) exponent = 1'000'000'000;
         power += digits[e + 1] == '-' ? -exponent : exponent;
     }
     return power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
@@ -167,14 +174,20 @@ struct Open {
 class Parser {
   public:
     // `text` lies in `block`, followed by kPadding NUL bytes.
-    Parser(Block& block, std::string_view text) : s_(text), block_(block) {}
+    // The stacks get room for the open elements and entries that a text of this size usually
+    // holds: reserved memory is not touched until used, and a stack that grows is copied whole
+    // to fresh memory.
+    Parser(Block& block, std::string_view text) : s_(text), block_(block) {
+        elements_.reserve(text.size() / 64);
+        entries_.reserve(text.size() / 64);
+    }
 
-    Node read_whole() {
+    Part read_whole() {
         skip_layout(true);
         if (at_end()) fail(pos_, "no value: only white space and comments");
-        const Node value = parse_value(0, nullptr);
+        const Part value = parse_value(0, nullptr);
         skip_layout(false);
-        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+        refuse_tuple();
         if (is_line_break(peek())) skip_layout(true);
         if (!at_end()) {
             fail(pos_, "unexpected " + describe(pos_) + " after the value",
@@ -187,10 +200,10 @@ class Parser {
     std::string_view s_;
     std::size_t pos_ = 0;
     Block& block_;
-    std::vector<Node> elements_;      // of the open lists
-    std::vector<NodeEntry> entries_;  // of the open maps
+    std::vector<Part> elements_;      // of the open lists
+    std::vector<PartEntry> entries_;  // of the open maps
     std::string text_;                // a text being unescaped or joined
-    std::string digits_;              // a number without its underscores
+    std::string digits_;              // a number without its underscores, when it has some
     std::size_t value_at_ = 0;        // where the last value read began, inside its parentheses
 
     // `reason` may quote the text; `summary`, when given, quotes nothing.
@@ -260,6 +273,21 @@ class Parser {
         return std::string("'") + c + "'";
     }
 
+    // "`what`, found ...", quoting what stands at `at`; the summary quotes nothing.
+    [[noreturn]] void fail_found(std::size_t at, const std::string& what) const {
+        fail(at, what + ", found " + describe(at), what);
+    }
+
+    void refuse_tuple() const {
+        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+    }
+
+    void check_depth(std::size_t depth) const {
+        if (depth > kMaxDepth) {
+            fail(pos_, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+    }
+
     // Inside `open`, where `wanted` is due and something else stands.
     [[noreturn]] void fail_in(const Open& open, const std::string& wanted) const {
         const std::string bracket = std::string("'") + open.bracket + "'";
@@ -270,19 +298,17 @@ class Parser {
                            std::to_string(utf8::place_of(s_, open.at).line) + " is closed by '" +
                            c + "'");
         }
-        fail(pos_, "expected " + wanted + ", found " + describe(pos_), "expected " + wanted);
+        fail_found(pos_, "expected " + wanted);
     }
 
     // A value; the layout before it is passed. `depth` counts the brackets around it, the
     // innermost of which is `open`.
-    Node parse_value(std::size_t depth, const Open* open) {
+    Part parse_value(std::size_t depth, const Open* open) {
         const std::size_t at = pos_;
         const char c = peek();
-        Node value = Build::node(Kind::none);
+        Part value = Build::part(Kind::none);
         if (c == '[' || c == '{' || c == '(') {
-            if (depth >= kMaxDepth) {
-                fail(at, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-            }
+            check_depth(depth + 1);
             if (c == '(') return parse_parentheses(depth);
             value = c == '[' ? parse_list(depth) : parse_map(depth);
         } else if (at_end() && open != nullptr) {
@@ -294,44 +320,43 @@ class Parser {
         return value;
     }
 
-    // After an element or entry: a comma and the layout after it, or the closing bracket.
-    void pass_separator(const Open& open, char closer, const char* wanted) {
+    // The items of the list or map opened at `open`, each read by `item` and followed by a comma
+    // or the closing bracket `closer`; `wanted` names these two for messages.
+    void parse_items(const Open& open, char closer, const char* wanted, auto item) {
+        ++pos_;
         skip_layout(true);
-        if (peek() == ',') {
-            ++pos_;
+        while (peek() != closer) {
+            item();
             skip_layout(true);
-        } else if (peek() != closer) {
-            fail_in(open, wanted);
+            if (peek() == ',') {
+                ++pos_;
+                skip_layout(true);
+            } else if (peek() != closer) {
+                fail_in(open, wanted);
+            }
         }
+        ++pos_;
     }
 
-    Node parse_list(std::size_t depth) {
+    Part parse_list(std::size_t depth) {
         const Open open{'[', pos_};
-        ++pos_;
-        skip_layout(true);
         const std::size_t start = elements_.size();
-        while (peek() != ']') {
-            const Node element = parse_value(depth + 1, &open);
-            elements_.push_back(element);
-            pass_separator(open, ']', "',' or ']' after a list element");
-        }
-        ++pos_;
-        const Node list = Build::list(block_, std::span(elements_).subspan(start));
+        parse_items(open, ']', "',' or ']' after a list element",
+                    [&] { elements_.push_back(parse_value(depth + 1, &open)); });
+        const Part list = Build::list(block_, std::span(elements_).subspan(start));
         elements_.resize(start);
         return list;
     }
 
     // A key written again keeps its first place and takes the later value.
-    Node parse_map(std::size_t depth) {
+    Part parse_map(std::size_t depth) {
         const Open open{'{', pos_};
-        ++pos_;
-        skip_layout(true);
         const std::size_t start = entries_.size();
         MapKeys keys(start);
-        while (peek() != '}') {
+        parse_items(open, '}', "',' or '}' after a map entry", [&] {
             if (peek() == '[') fail(pos_, "a list cannot be a map key");
             if (peek() == '{') fail(pos_, "a map cannot be a map key");
-            const Node key = parse_value(depth + 1, &open);
+            const Part key = parse_value(depth + 1, &open);
             if (key.kind == Kind::list || key.kind == Kind::map) {
                 fail(value_at_, "a " + std::string(kind_name(key.kind)) + " cannot be a map key");
             }
@@ -344,36 +369,34 @@ class Parser {
             }
             ++pos_;
             skip_layout(true);
-            const Node value = parse_value(depth + 1, &open);
+            const Part value = parse_value(depth + 1, &open);
             if (const std::size_t at = keys.entry_for(entries_, key); at < entries_.size()) {
                 entries_[at].value = value;
             } else {
                 entries_.push_back({key, value});
             }
-            pass_separator(open, '}', "',' or '}' after a map entry");
-        }
-        ++pos_;
-        const Node map = Build::map(block_, std::span(entries_).subspan(start));
+        });
+        const Part map = Build::map(block_, std::span(entries_).subspan(start));
         entries_.resize(start);
         return map;
     }
 
     // A value in parentheses is that value.
-    Node parse_parentheses(std::size_t depth) {
+    Part parse_parentheses(std::size_t depth) {
         const Open open{'(', pos_};
         ++pos_;
         skip_layout(true);
         if (peek() == ')') fail(open.at, "empty parentheses (a tuple) are not supported");
-        const Node value = parse_value(depth + 1, &open);
+        const Part value = parse_value(depth + 1, &open);
         skip_layout(true);
-        if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
+        refuse_tuple();
         if (peek() != ')') fail_in(open, "')'");
         ++pos_;
         return value;
     }
 
     // A number, a text, or a word.
-    Node parse_scalar(std::size_t depth) {
+    Part parse_scalar(std::size_t depth) {
         const std::size_t at = pos_;
         const char c = peek();
         if (c == '+' || c == '-') return parse_signed(depth);
@@ -388,93 +411,92 @@ class Parser {
             pos_ = end;
             if (word == "True") return Build::boolean(true);
             if (word == "False") return Build::boolean(false);
-            if (word == "None") return Build::node(Kind::none);
+            if (word == "None") return Build::part(Kind::none);
             const bool other_case = word == "true" || word == "false" || word == "none" ||
                                     word == "TRUE" || word == "FALSE" || word == "NONE";
             fail(at, "unknown " + describe(at) + (other_case ? " (write True, False or None)" : ""),
                  "unknown word");
         }
-        fail(at, "expected a value, found " + describe(at), "expected a value");
+        fail_found(at, "expected a value");
     }
 
     // A sign and a number, which may stand in parentheses: -(5) is minus five.
-    Node parse_signed(std::size_t depth) {
+    Part parse_signed(std::size_t depth) {
         const bool negative = peek() == '-';
         ++pos_;
         skip_layout(depth > 0);
         std::size_t parentheses = 0;
         while (peek() == '(') {
-            if (depth + ++parentheses > kMaxDepth) {
-                fail(pos_, "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-            }
+            check_depth(depth + ++parentheses);
             ++pos_;
             skip_layout(true);
         }
         if (peek() == '+' || peek() == '-') fail(pos_, "two signs before a number");
-        if (!starts_number()) {
-            fail(pos_, "a sign must be followed by a number, found " + describe(pos_),
-                 "a sign must be followed by a number");
-        }
-        const Node number = parse_number(negative);
+        if (!starts_number()) fail_found(pos_, "a sign must be followed by a number");
+        const Part number = parse_number(negative);
         for (; parentheses > 0; --parentheses) {
             skip_layout(true);
-            if (peek() == ',') fail(pos_, "values separated by commas (tuples) are not supported");
-            if (peek() != ')') fail(pos_, "expected ')', found " + describe(pos_), "expected ')'");
+            refuse_tuple();
+            if (peek() != ')') fail_found(pos_, "expected ')'");
             ++pos_;
         }
         return number;
     }
 
-    // Digits with single underscores between them, appended to digits_ without the underscores.
-    void scan_digits() {
-        const std::size_t first = pos_;
+    // Digits with single underscores between them; true when there was an underscore.
+    bool skip_digits() {
+        bool underscore = false;
         for (;;) {
-            while (is_digit(peek())) digits_ += s_[pos_++];
-            if (pos_ == first || peek() != '_' || !is_digit(peek(1))) return;
+            while (is_digit(peek())) ++pos_;
+            if (peek() != '_' || !is_digit(peek(1))) return underscore;
+            underscore = true;
             ++pos_;
         }
     }
 
-    Node parse_number(bool negative) {
+    Part parse_number(bool negative) {
         const std::size_t at = pos_;
         const char p = peek(1);
         if (peek() == '0' &&
             (p == 'x' || p == 'X' || p == 'o' || p == 'O' || p == 'b' || p == 'B')) {
             return parse_based_number(negative);
         }
-        digits_.clear();
-        scan_digits();
+        bool underscores = skip_digits();
         bool fraction = false;
         if (peek() == '.') {
             fraction = true;
-            digits_ += s_[pos_++];
-            if (is_digit(peek())) scan_digits();
+            ++pos_;
+            if (is_digit(peek())) underscores |= skip_digits();
         }
         const bool signed_exponent = peek(1) == '+' || peek(1) == '-';
         if ((peek() == 'e' || peek() == 'E') && is_digit(peek(signed_exponent ? 2 : 1))) {
             fraction = true;
-            digits_ += 'e';
-            if (signed_exponent) digits_ += peek(1);
             pos_ += signed_exponent ? 2 : 1;
-            scan_digits();
+            underscores |= skip_digits();
         }
         check_number_end(at);
+        std::string_view digits = s_.substr(at, pos_ - at);
+        if (underscores) {
+            digits_.assign(digits);
+            std::erase(digits_, '_');
+            digits = digits_;
+        }
         if (fraction) {
             double value = 0;
             const auto [end, error] =
-                std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
-            if (error == std::errc::result_out_of_range) value = out_of_range(digits_);
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error == std::errc::result_out_of_range) value = out_of_range(digits);
             return Build::floating(negative ? -value : value);
         }
-        if (digits_.size() > 1 && digits_[0] == '0' &&
-            digits_.find_first_not_of('0') != std::string::npos) {
+        if (digits.size() > 1 && digits[0] == '0' &&
+            digits.find_first_not_of('0') != std::string::npos) {
             fail(at, "a whole number cannot begin with 0 (as in 012)");
         }
-        return whole_number(10, negative, at);
+        return whole_number(digits, 10, negative, at);
     }
 
     // 0x.., 0o.., 0b.., with single underscores before or between the digits.
-    Node parse_based_number(bool negative) {
+    Part parse_based_number(bool negative) {
         const std::size_t at = pos_;
         const char prefix = peek(1);
         const int base = (prefix == 'x' || prefix == 'X')   ? 16
@@ -489,13 +511,13 @@ class Parser {
         }
         if (digits_.empty()) fail(at, "a base prefix must be followed by digits");
         check_number_end(at);
-        return whole_number(base, negative, at);
+        return whole_number(digits_, base, negative, at);
     }
 
-    Node whole_number(int base, bool negative, std::size_t at) {
+    Part whole_number(std::string_view digits, int base, bool negative, std::size_t at) {
         std::uint64_t magnitude = 0;
         const auto [end, error] =
-            std::from_chars(digits_.data(), digits_.data() + digits_.size(), magnitude, base);
+            std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
         constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
         if (error != std::errc() || magnitude > kMax + (negative ? 1 : 0)) {
             fail(at, "whole number outside the 64-bit range");
@@ -513,48 +535,19 @@ class Parser {
         }
     }
 
-    // One text, or several adjacent ones joined. A single simple text is a view of the text
-    // read; any other is copied into the block.
-    Node parse_texts(bool nested) {
-        const std::optional<std::string_view> simple = scan_simple_text();
-        if (simple) {
-            skip_layout(nested);
-            if (!text_follows()) return Build::text(block_, *simple);
-            text_.assign(*simple);
-        } else {
-            text_.clear();
-            scan_text();
-            skip_layout(nested);
-        }
+    // One text, or several adjacent ones joined. A single text whose characters stand in the
+    // text read as they are is a view of it; any other is copied into the block.
+    Part parse_texts(bool nested) {
+        text_.clear();
+        const std::optional<std::string_view> first = scan_text();
+        skip_layout(nested);
+        if (!text_follows()) return Build::text(first ? *first : block_.copy_text(text_));
+        if (first) text_.assign(*first);
         while (text_follows()) {
-            scan_text();
+            if (const std::optional<std::string_view> more = scan_text()) text_.append(*more);
             skip_layout(nested);
         }
-        return Build::text(block_, block_.copy_text(text_));
-    }
-
-    // A text in single or double quotes without prefix, escapes or line breaks, which most are:
-    // its characters, read without copying them; nullopt, with nothing passed, for any other.
-    std::optional<std::string_view> scan_simple_text() {
-        const char quote = peek();
-        if (!is_quote(quote) || (peek(1) == quote && peek(2) == quote)) return std::nullopt;
-        std::size_t end = pos_ + 1;
-        for (;;) {
-            while (!kTextStop[static_cast<unsigned char>(s_.data()[end])]) ++end;
-            const char c = s_.data()[end];
-            if (c == quote) break;
-            if (is_quote(c)) {
-                ++end;
-                continue;
-            }
-            char32_t code;
-            const std::size_t length = utf8::decode(s_, end, code);
-            if (static_cast<unsigned char>(c) < 0x80 || length == 0) return std::nullopt;
-            end += length;
-        }
-        const std::string_view text = s_.substr(pos_ + 1, end - pos_ - 1);
-        pos_ = end + 1;
-        return text;
+        return Build::text(block_.copy_text(text_));
     }
 
     // A quote next, or a prefix of one or two letters and a quote.
@@ -571,8 +564,8 @@ class Parser {
         const std::string prefix(s_.substr(at, pos_ - at));
         std::string lower = prefix;
         for (char& c : lower) c = static_cast<char>(c | 0x20);
-        if (lower != "r" && lower != "u" && lower != "b" && lower != "f" && lower != "br" &&
-            lower != "rb" && lower != "fr" && lower != "rf") {
+        static constexpr std::string_view kKnown[] = {"r", "u", "b", "f", "br", "rb", "fr", "rf"};
+        if (std::ranges::find(kKnown, lower) == std::end(kKnown)) {
             fail(at, "unknown text prefix '" + prefix + "'", "unknown text prefix");
         }
         if (lower.find('f') != std::string::npos) {
@@ -586,45 +579,49 @@ class Parser {
         return lower == "r";
     }
 
-    // One text with its prefix, its characters appended to text_.
-    void scan_text() {
+    // One text with its prefix. Gives its characters as they stand in the text read when no
+    // prefix, escape or line break changes them, else appends them to text_.
+    std::optional<std::string_view> scan_text() {
         const std::size_t at = pos_;
-        const bool raw = !is_quote(peek()) && scan_prefix();
+        const bool prefixed = !is_quote(peek());
+        const bool raw = prefixed && scan_prefix();
         const char quote = peek();
         const bool triple = peek(1) == quote && peek(2) == quote;
         const char* const unclosed =
             triple ? "triple-quoted text is never closed" : "text is not closed";
-        if (!triple && peek(1) == quote) {  // an empty text
-            pos_ += 2;
-            return;
-        }
         pos_ += triple ? 3 : 1;
+        const std::size_t from = pos_;
+        std::size_t copied = from;  // the characters before this one are in text_
         for (;;) {
-            const std::size_t run = pos_;
             while (!kTextStop[static_cast<unsigned char>(s_.data()[pos_])]) ++pos_;
-            text_.append(s_.data() + run, pos_ - run);
             const char c = peek();
             if (c == quote && (!triple || (peek(1) == quote && peek(2) == quote))) {
+                const std::string_view rest = s_.substr(copied, pos_ - copied);
                 pos_ += triple ? 3 : 1;
-                return;
+                if (!prefixed && copied == from) return rest;
+                text_.append(rest);
+                return std::nullopt;
             }
             if (is_quote(c)) {  // the other quote, or one or two of a triple-quoted text's own
-                text_ += s_[pos_++];
-            } else if (is_line_break(c)) {
-                if (!triple) fail(at, "text is not closed before the end of its line");
-                skip_line_break();
-                text_ += '\n';
+                ++pos_;
             } else if (c == '\0') {
                 fail(at_end() ? at : pos_, at_end() ? unclosed : "NUL character");
-            } else if (c == '\\') {
-                ++pos_;
-                if (at_end()) fail(at, unclosed);
-                raw ? scan_raw_backslash() : scan_escape();
+            } else if (is_line_break(c) || c == '\\') {
+                text_.append(s_.data() + copied, pos_ - copied);
+                if (c == '\\') {
+                    ++pos_;
+                    if (at_end()) fail(at, unclosed);
+                    raw ? scan_raw_backslash() : scan_escape();
+                } else {
+                    if (!triple) fail(at, "text is not closed before the end of its line");
+                    skip_line_break();
+                    text_ += '\n';
+                }
+                copied = pos_;
             } else {
                 char32_t code;
                 const std::size_t length = utf8::decode(s_, pos_, code);
                 if (length == 0) fail(pos_, "text holds bytes that are not UTF-8");
-                text_.append(s_.data() + pos_, length);
                 pos_ += length;
             }
         }
@@ -695,16 +692,11 @@ class Parser {
     }
 };
 
-// Room for a text of `size` bytes with its padding, and for the usual value read from it.
-std::size_t first_chunk_for(std::size_t size) {
-    return size * 3 + detail::kPadding + 256;
-}
-
 }  // namespace
 
 namespace detail {
 
-Node parse_held(Block& block, std::string_view text) {
+Part parse_held(Block& block, std::string_view text) {
     try {
         if (text.size() > UINT32_MAX) {
             throw LiteralError(LiteralError::Sort::malformed, "", 0, 0, "larger than 4 GiB");
@@ -721,7 +713,7 @@ Node parse_held(Block& block, std::string_view text) {
 }
 
 std::unique_ptr<Block> block_for(std::size_t text_size) {
-    return std::make_unique<Block>(first_chunk_for(text_size));
+    return std::make_unique<Block>(text_size * 3 + kPadding + 256);
 }
 
 }  // namespace detail
@@ -731,7 +723,7 @@ LiteralValue parse_literal(std::string_view text) {
     char* held = static_cast<char*>(block->allocate(text.size() + detail::kPadding));
     std::memcpy(held, text.data(), text.size());
     std::memset(held + text.size(), 0, detail::kPadding);
-    const Node root = detail::parse_held(*block, {held, text.size()});
+    const Part root = detail::parse_held(*block, {held, text.size()});
     return Build::finish(std::move(block), root);
 }
 

@@ -19,74 +19,60 @@ namespace datafiles {
 
 namespace {
 
-[[noreturn]] void fail_open(const std::string& name, const char* what, int error) {
+[[noreturn]] void fail_open(const std::string& name, const char* what) {
     throw LiteralError(LiteralError::Sort::open, name, 0, 0,
-                       std::string(what) + ": " + std::generic_category().message(error));
+                       std::string(what) + ": " + std::generic_category().message(errno));
 }
 
-// An open file, closed on every path.
-class File {
-  public:
-    explicit File(const std::string& name)
-        : name_(name), fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) fail_open(name, "cannot be opened", errno);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { ::close(fd_); }
-
-    // The size the file tells, and one byte more so that its end shows without growing; 64 KiB
-    // when it tells none (a pipe, a file of the kernel).
-    std::size_t expected_size() const {
-        struct stat info {};
-        return ::fstat(fd_, &info) == 0 && info.st_size > 0
-                   ? static_cast<std::size_t>(info.st_size) + 1
-                   : 65536;
-    }
-
-    // The whole content, read into the block and followed by the reader's padding.
-    std::string_view read_into(detail::Block& block, std::size_t room) {
-        char* bytes = static_cast<char*>(block.allocate(room + detail::kPadding));
-        std::size_t size = 0;
-        for (;;) {
-            if (size == room) {  // more than it told: twice the room
-                char* larger = static_cast<char*>(block.allocate(2 * room + detail::kPadding));
-                std::memcpy(larger, bytes, size);
-                bytes = larger;
-                room *= 2;
-            }
-            const ssize_t got = ::read(fd_, bytes + size, room - size);
-            if (got == 0) break;
-            if (got > 0) {
-                size += static_cast<std::size_t>(got);
-            } else if (errno != EINTR) {
-                fail_open(name_, "cannot be read", errno);
-            }
+// The whole content of the open file `fd`, read into a block and followed by the reader's
+// padding. The room is the size the file tells and one byte more, so that its end shows without
+// growing; 64 KiB when it tells none (a pipe, a file of the kernel); twice as much when it holds
+// more.
+std::string_view read_whole(int fd, const std::string& name,
+                            std::unique_ptr<detail::Block>& block) {
+    struct stat info {};
+    std::size_t room = ::fstat(fd, &info) == 0 && info.st_size > 0
+                           ? static_cast<std::size_t>(info.st_size) + 1
+                           : 65536;
+    block = detail::block_for(room);
+    char* bytes = static_cast<char*>(block->allocate(room + detail::kPadding));
+    std::size_t size = 0;
+    for (;;) {
+        if (size == room) {
+            char* larger = static_cast<char*>(block->allocate(2 * room + detail::kPadding));
+            bytes = static_cast<char*>(std::memcpy(larger, bytes, size));
+            room *= 2;
         }
-        std::memset(bytes + size, 0, detail::kPadding);
-        return {bytes, size};
+        const ssize_t got = ::read(fd, bytes + size, room - size);
+        if (got == 0) break;
+        if (got > 0) {
+            size += static_cast<std::size_t>(got);
+        } else if (errno != EINTR) {
+            fail_open(name, "cannot be read");
+        }
     }
-
-  private:
-    const std::string& name_;
-    int fd_;
-};
+    std::memset(bytes + size, 0, detail::kPadding);
+    return {bytes, size};
+}
 
 }  // namespace
 
 LiteralValue read_literal_file(const std::filesystem::path& file_name) {
     const std::string name = file_name.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_open(name, "cannot be opened");
     std::unique_ptr<detail::Block> block;
     std::string_view text;
     {
-        File file(name);
-        const std::size_t room = file.expected_size();
-        block = detail::block_for(room);
-        text = file.read_into(*block, room);
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        text = read_whole(fd, name, block);
     }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
     try {
-        const detail::Node root = detail::parse_held(*block, text);  // CR LF and CR read as LF
+        const detail::Part root = detail::parse_held(*block, text);  // CR LF and CR read as LF
         return detail::Build::finish(std::move(block), root);
     } catch (const LiteralError& error) {
         // The reader decodes every character it passes, so only a failed reading can be about a

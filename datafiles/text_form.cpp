@@ -11,11 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "datafiles/block.h"
 #include "datafiles/literal.h"
 #include "datafiles/utf8.h"
 
 namespace datafiles {
 namespace {
+
+using detail::Build;
+using detail::Part;
 
 // Whether a character is written as itself inside quotes: all but the categories Cc, Cf, Cs,
 // Co, Cn, Zl, Zp and Zs, and the blank all the same.
@@ -52,19 +56,13 @@ void append_escape(std::string& out, char32_t code) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
-// Printable ASCII but the backslash and the quotes: what most texts are made of.
-constexpr auto kPlain = [] {
-    std::array<bool, 256> plain = kPlainAscii;
-    plain['\''] = plain['"'] = false;
-    return plain;
-}();
-
 // The text between quotes, escaped so that it reads back as the same text: double quotes when
 // it holds a single quote and no double quote, else single quotes.
 void append_quoted(std::string& out, std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size() && kPlain[static_cast<unsigned char>(text[pos])]) ++pos;
-    if (pos == text.size()) {  // nothing to escape
+    const auto plain = [](char c) {
+        return kPlainAscii[static_cast<unsigned char>(c)] && c != '\'' && c != '"';
+    };
+    if (std::ranges::all_of(text, plain)) {  // most texts: written in one piece
         out.append(1, '\'').append(text).append(1, '\'');
         return;
     }
@@ -72,8 +70,7 @@ void append_quoted(std::string& out, std::string_view text) {
         text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = use_double ? '"' : '\'';
     out += quote;
-    out.append(text, 0, pos);
-    while (pos < text.size()) {
+    for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t run = pos;
         while (pos < text.size() && kPlainAscii[static_cast<unsigned char>(text[pos])] &&
                text[pos] != quote) {
@@ -101,50 +98,40 @@ void append_quoted(std::string& out, std::string_view text) {
     out += quote;
 }
 
-// The shortest digits that read back as the same double; plain notation when the power of ten
-// of the first digit lies from -4 to 15, else d.ddde+XX.
+// The shortest digits that read back as the same double, as to_chars writes them: d.ddde+XX (the
+// exponent in at least two digits), "inf" and "-inf"; in plain notation instead when the power of
+// ten of the first digit lies from -4 to 15.
 void append_floating(std::string& out, double value) {
     if (std::isnan(value)) {
         out += "nan";
         return;
     }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    if (std::signbit(value)) out += '-';
-    value = std::fabs(value);
-    if (value == 0) {
-        out += "0.0";
-        return;
-    }
-    // d.ddde+XX from to_chars: the digits without their point, and the power of ten.
     char form[32];
     const char* end =
         std::to_chars(form, form + sizeof form, value, std::chars_format::scientific).ptr;
     const char* e = std::find(static_cast<const char*>(form), end, 'e');
-    char digit_buffer[24] = {form[0]};
-    std::size_t count = 1;
-    for (const char* digit = form + 2; digit < e; ++digit) digit_buffer[count++] = *digit;
-    const std::string_view digits(digit_buffer, count);
     int power = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
-    const auto point = static_cast<std::size_t>(power + 1);  // digits before it, in plain form
-    if (power >= -4 && power <= 15) {
-        if (power < 0) {
-            out.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(digits);
-        } else if (count > point) {
-            out.append(digits.substr(0, point)).append(".").append(digits.substr(point));
-        } else {
-            out.append(digits).append(point - count, '0').append(".0");
-        }
+    if (e != end) std::from_chars(e + (e[1] == '+' ? 2 : 1), end, power);
+    if (e == end || power < -4 || power > 15) {
+        out.append(form, static_cast<std::size_t>(end - form));
         return;
     }
-    out += digits[0];
-    if (count > 1) out.append(".").append(digits.substr(1));
-    out += power < 0 ? "e-" : "e+";
-    if (std::abs(power) < 10) out += '0';
-    out += std::to_string(std::abs(power));
+    const bool negative = form[0] == '-';
+    char digit_buffer[24];
+    std::size_t count = 0;
+    for (const char* c = form + negative; c < e; ++c) {
+        if (*c != '.') digit_buffer[count++] = *c;
+    }
+    const std::string_view digits(digit_buffer, count);
+    const auto point = static_cast<std::size_t>(power + 1);  // digits before it
+    if (negative) out += '-';
+    if (power < 0) {
+        out.append("0.").append(static_cast<std::size_t>(-power - 1), '0').append(digits);
+    } else if (count > point) {
+        out.append(digits.substr(0, point)).append(".").append(digits.substr(point));
+    } else {
+        out.append(digits).append(point - count, '0').append(".0");
+    }
 }
 
 // The text being written: held whole, or written to a file a piece at a time.
@@ -163,52 +150,46 @@ struct Output {
     }
 };
 
-void append_written(Output& out, const LiteralValue& value) {
-    switch (value.kind()) {
+void append_written(Output& out, const Part& part) {
+    switch (part.kind) {
         case Kind::text:
-            append_quoted(out.text, value.as_text());
+            append_quoted(out.text, {part.text, part.size});
             return;
         case Kind::integer: {
             char digits[24];
-            char* end = std::to_chars(digits, digits + sizeof digits, value.as_integer()).ptr;
+            char* end = std::to_chars(digits, digits + sizeof digits, part.integer).ptr;
             out.text.append(digits, static_cast<std::size_t>(end - digits));
             return;
         }
         case Kind::floating:
-            append_floating(out.text, value.as_double());
+            append_floating(out.text, part.floating);
             return;
         case Kind::boolean:
-            out.text += value.as_bool() ? "True" : "False";
+            out.text += part.boolean ? "True" : "False";
             return;
         case Kind::none:
             out.text += "None";
             return;
-        case Kind::list: {
+        case Kind::list:
             out.text += '[';
-            std::string_view separator;
-            for (const LiteralValue& element : value.elements()) {
-                out.text += separator;
-                append_written(out, element);
+            for (std::uint32_t i = 0; i < part.size; ++i) {
+                if (i > 0) out.text += ", ";
+                append_written(out, part.elements[i]);
                 out.flush_when_full();
-                separator = ", ";
             }
             out.text += ']';
             return;
-        }
-        case Kind::map: {
+        case Kind::map:
             out.text += '{';
-            std::string_view separator;
-            for (const MapEntry& entry : value.entries()) {
-                out.text += separator;
-                append_written(out, entry.key);
-                out.text.append(": ", 2);
-                append_written(out, entry.value);
+            for (std::uint32_t i = 0; i < part.size; ++i) {
+                if (i > 0) out.text += ", ";
+                append_written(out, part.entries[i].key);
+                out.text += ": ";
+                append_written(out, part.entries[i].value);
                 out.flush_when_full();
-                separator = ", ";
             }
             out.text += '}';
             return;
-        }
     }
 }
 
@@ -221,7 +202,7 @@ std::string text_form(const LiteralValue& value) {
 
 std::string written_form(const LiteralValue& value) {
     Output out;
-    append_written(out, value);
+    append_written(out, Build::part_of(value));
     return std::move(out.text);
 }
 
@@ -231,7 +212,7 @@ bool write_text_form(std::FILE* file, const LiteralValue& value) {
         return std::fwrite(text.data(), 1, text.size(), file) == text.size();
     }
     Output out{{}, file};
-    append_written(out, value);
+    append_written(out, Build::part_of(value));
     out.flush();
     return out.ok;
 }

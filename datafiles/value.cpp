@@ -1,10 +1,9 @@
 // LiteralValue: blocks, construction, copies, access, equality; the failures.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -21,103 +20,73 @@ std::string_view kind_name(Kind kind) {
 
 namespace detail {
 
-Block::Block(std::size_t first_chunk) : next_chunk_size_(std::max<std::size_t>(first_chunk, 64)) {}
-
 void* Block::allocate(std::size_t bytes) {
-    bytes = (bytes + 7) & ~std::size_t{7};
-    if (static_cast<std::size_t>(end_ - next_) < bytes) add_chunk(bytes);
-    void* at = next_;
+    next_ += -reinterpret_cast<std::uintptr_t>(next_) & 7;  // chunks begin aligned
+    return take(bytes);
+}
+
+char* Block::take(std::size_t bytes) {
+    if (next_ > end_ || static_cast<std::size_t>(end_ - next_) < bytes) {
+        const std::size_t size = std::max({next_chunk_size_, bytes, std::size_t{64}});
+        chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        next_ = chunks_.back().get();
+        end_ = next_ + size;
+        next_chunk_size_ = size * 2;
+    }
+    char* at = next_;
     next_ += bytes;
-    if (next_ > made_) make_pages();
     return at;
-}
-
-void Block::add_chunk(std::size_t bytes) {
-    const std::size_t size = std::max(next_chunk_size_, bytes);
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    next_ = chunks_.back().get();
-    end_ = next_ + size;
-    made_ = size < kMakePagesAhead ? end_ : next_;
-    next_chunk_size_ = size * 2;
-}
-
-// The pages of a large chunk are made a megabyte ahead of use in one call: on the build machine
-// (a virtual one) a page fault for each page as it is first written cost `tarvik-check --print`
-// of a 4 MB file a third more time.
-void Block::make_pages() {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto from = (reinterpret_cast<std::uintptr_t>(made_) + kPage - 1) & ~(kPage - 1);
-    made_ = std::max(next_, made_ + std::min<std::size_t>(end_ - made_, kMakePagesAhead));
-    const auto to = reinterpret_cast<std::uintptr_t>(made_) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-    (void)from, (void)to;
-#endif
 }
 
 std::string_view Block::copy_text(std::string_view text) {
     if (text.empty()) return "";  // a view that points somewhere, as the C library wants
-    char* at = static_cast<char*>(allocate(text.size()));
+    char* at = take(text.size());
     std::memcpy(at, text.data(), text.size());
     return {at, text.size()};
 }
 
-Node Build::text(Block& block, std::string_view bytes) {
-    Node n = node(Kind::text);
-    n.text = bytes.data();
-    n.block = &block;
-    n.size = static_cast<std::uint32_t>(bytes.size());
-    return n;
+Part Build::list(Block& block, std::span<const Part> elements) {
+    Part p = part(Kind::list);
+    auto* placed = static_cast<Part*>(block.allocate(elements.size_bytes()));
+    p.elements = placed;
+    p.size = static_cast<std::uint32_t>(elements.size());
+    std::ranges::copy(elements, placed);
+    return p;
 }
 
-Node Build::list(Block& block, std::span<const Node> elements) {
-    auto* placed =
-        static_cast<LiteralValue*>(block.allocate(elements.size() * sizeof(LiteralValue)));
-    for (std::size_t i = 0; i < elements.size(); ++i) new (placed + i) LiteralValue(elements[i]);
-    Node n = node(Kind::list);
-    n.elements = placed;
-    n.block = &block;
-    n.size = static_cast<std::uint32_t>(elements.size());
-    return n;
+Part Build::map(Block& block, std::span<const PartEntry> entries) {
+    Part p = part(Kind::map);
+    auto* placed = static_cast<PartEntry*>(block.allocate(entries.size_bytes()));
+    p.entries = placed;
+    p.size = static_cast<std::uint32_t>(entries.size());
+    std::ranges::copy(entries, placed);
+    return p;
 }
 
-Node Build::map(Block& block, std::span<const NodeEntry> entries) {
-    auto* placed = static_cast<MapEntry*>(block.allocate(entries.size() * sizeof(MapEntry)));
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        new (placed + i) MapEntry{LiteralValue(entries[i].key), LiteralValue(entries[i].value)};
-    }
-    Node n = node(Kind::map);
-    n.entries = placed;
-    n.block = &block;
-    n.size = static_cast<std::uint32_t>(entries.size());
-    return n;
+namespace {
+bool points_into_block(const Part& part) {
+    return part.kind == Kind::text || part.kind == Kind::list || part.kind == Kind::map;
+}
+}  // namespace
+
+LiteralValue Build::finish(std::unique_ptr<Block> block, const Part& root) {
+    if (!points_into_block(root)) return LiteralValue(root, nullptr);  // the block is freed here
+    return LiteralValue(root, block.release());  // its one owner is the value made now
 }
 
-LiteralValue Build::finish(std::unique_ptr<Block> block, const Node& root) {
-    if (root.block == nullptr) return LiteralValue(root);  // the block is freed here
-    block.release();                                       // its one owner is the value made now
-    return LiteralValue(root);
-}
-
-Node Build::copy_into(Block& block, const LiteralValue& value) {
-    const Node& from = value.node_;
+Part Build::copy_into(Block& block, const Part& from) {
     switch (from.kind) {
         case Kind::text:
-            return text(block, block.copy_text({from.text, from.size}));
+            return text(block.copy_text({from.text, from.size}));
         case Kind::list: {
-            std::vector<Node> elements;
-            elements.reserve(from.size);
-            for (const LiteralValue& element : value.elements()) {
-                elements.push_back(copy_into(block, element));
-            }
+            std::vector<Part> elements(from.elements, from.elements + from.size);
+            for (Part& element : elements) element = copy_into(block, element);
             return list(block, elements);
         }
         case Kind::map: {
-            std::vector<NodeEntry> entries;
-            entries.reserve(from.size);
-            for (const MapEntry& entry : value.entries()) {
-                entries.push_back({copy_into(block, entry.key), copy_into(block, entry.value)});
+            std::vector<PartEntry> entries(from.entries, from.entries + from.size);
+            for (PartEntry& entry : entries) {
+                entry = {copy_into(block, entry.key), copy_into(block, entry.value)};
             }
             return map(block, entries);
         }
@@ -126,18 +95,50 @@ Node Build::copy_into(Block& block, const LiteralValue& value) {
     }
 }
 
+bool Build::same(const Part& a, const Part& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case Kind::text:
+            return std::string_view(a.text, a.size) == std::string_view(b.text, b.size);
+        case Kind::integer:
+            return a.integer == b.integer;
+        case Kind::floating:
+            return a.floating == b.floating;
+        case Kind::boolean:
+            return a.boolean == b.boolean;
+        case Kind::none:
+            return true;
+        case Kind::list:
+            return std::equal(a.elements, a.elements + a.size, b.elements, b.elements + b.size,
+                              same);
+        case Kind::map:
+            return std::equal(a.entries, a.entries + a.size, b.entries, b.entries + b.size,
+                              [](const PartEntry& x, const PartEntry& y) {
+                                  return same(x.key, y.key) && same(x.value, y.value);
+                              });
+    }
+    return false;
+}
+
 }  // namespace detail
 
 using detail::Block;
 using detail::Build;
+using detail::Part;
 
-// Copies share the block: one more owner.
-LiteralValue::LiteralValue(const LiteralValue& other) noexcept : node_(other.node_) {
-    if (node_.block != nullptr) node_.block->owners.fetch_add(1, std::memory_order_relaxed);
+LiteralValue LiteralValue::from(const Part& part, Block* block) noexcept {
+    if (!detail::points_into_block(part)) block = nullptr;
+    if (block != nullptr) block->owners.fetch_add(1, std::memory_order_relaxed);
+    return LiteralValue(part, block);
 }
 
-LiteralValue::LiteralValue(LiteralValue&& other) noexcept : node_(other.node_) {
-    other.node_ = Build::node(Kind::none);
+LiteralValue::LiteralValue(const LiteralValue& other) noexcept
+    : LiteralValue(from(other.part_, other.block_)) {}
+
+LiteralValue::LiteralValue(LiteralValue&& other) noexcept
+    : LiteralValue(other.part_, other.block_) {
+    other.part_ = Build::part(Kind::none);  // what was moved from is None
+    other.block_ = nullptr;
 }
 
 LiteralValue& LiteralValue::operator=(const LiteralValue& other) noexcept {
@@ -145,60 +146,59 @@ LiteralValue& LiteralValue::operator=(const LiteralValue& other) noexcept {
 }
 
 LiteralValue& LiteralValue::operator=(LiteralValue&& other) noexcept {
-    std::swap(node_, other.node_);  // `other` drops what this held
+    std::swap(part_, other.part_);  // `other` drops what this held
+    std::swap(block_, other.block_);
     return *this;
 }
 
 LiteralValue::~LiteralValue() {
-    Block* block = node_.block;
-    if (block != nullptr && block->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete block;
+    if (block_ != nullptr && block_->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete block_;
     }
 }
 
+// Values that point into no block are copied as they are. A text, list or map made here points
+// into the caller's memory until copy() gives it a block of its own.
 LiteralValue LiteralValue::copy() const {
-    if (node_.block == nullptr) return *this;
+    if (!detail::points_into_block(part_)) return *this;
     auto block = std::make_unique<Block>(4096);
-    const detail::Node root = Build::copy_into(*block, *this);
+    const Part root = Build::copy_into(*block, part_);
     return Build::finish(std::move(block), root);
 }
 
 LiteralValue LiteralValue::text(std::string_view utf8) {
     if (utf8.size() > UINT32_MAX) throw std::length_error("text too long for one value");
-    auto block = std::make_unique<Block>(utf8.size());
-    const detail::Node root = Build::text(*block, block->copy_text(utf8));
-    return Build::finish(std::move(block), root);
+    return LiteralValue(Build::text(utf8), nullptr).copy();
 }
 
 LiteralValue LiteralValue::integer(std::int64_t value) {
-    return LiteralValue(Build::integer(value));
+    return LiteralValue(Build::integer(value), nullptr);
 }
 
 LiteralValue LiteralValue::floating(double value) {
-    return LiteralValue(Build::floating(value));
+    return LiteralValue(Build::floating(value), nullptr);
 }
 
 LiteralValue LiteralValue::boolean(bool value) {
-    return LiteralValue(Build::boolean(value));
+    return LiteralValue(Build::boolean(value), nullptr);
 }
 
 LiteralValue LiteralValue::list(const std::vector<LiteralValue>& elements) {
-    std::vector<detail::Node> nodes;
-    auto block = std::make_unique<Block>(4096);
-    for (const LiteralValue& element : elements) nodes.push_back(Build::copy_into(*block, element));
-    const detail::Node root = Build::list(*block, nodes);
-    return Build::finish(std::move(block), root);
+    std::vector<Part> parts;
+    for (const LiteralValue& element : elements) parts.push_back(element.part_);
+    Part list = Build::part(Kind::list);
+    list.elements = parts.data();
+    list.size = static_cast<std::uint32_t>(parts.size());
+    return LiteralValue(list, nullptr).copy();
 }
 
 LiteralValue LiteralValue::map(const std::vector<MapEntry>& entries) {
-    std::vector<detail::NodeEntry> nodes;
-    auto block = std::make_unique<Block>(4096);
-    for (const MapEntry& entry : entries) {
-        nodes.push_back(
-            {Build::copy_into(*block, entry.key), Build::copy_into(*block, entry.value)});
-    }
-    const detail::Node root = Build::map(*block, nodes);
-    return Build::finish(std::move(block), root);
+    std::vector<detail::PartEntry> parts;
+    for (const MapEntry& entry : entries) parts.push_back({entry.key.part_, entry.value.part_});
+    Part map = Build::part(Kind::map);
+    map.entries = parts.data();
+    map.size = static_cast<std::uint32_t>(parts.size());
+    return LiteralValue(map, nullptr).copy();
 }
 
 namespace {
@@ -209,82 +209,81 @@ namespace {
 }  // namespace
 
 std::string_view LiteralValue::as_text() const {
-    if (node_.kind != Kind::text) wrong_kind(node_.kind, "a text");
-    return {node_.text, node_.size};
+    if (part_.kind != Kind::text) wrong_kind(part_.kind, "a text");
+    return {part_.text, part_.size};
 }
 
 std::int64_t LiteralValue::as_integer() const {
-    if (node_.kind != Kind::integer) wrong_kind(node_.kind, "a whole number");
-    return node_.integer;
+    if (part_.kind != Kind::integer) wrong_kind(part_.kind, "a whole number");
+    return part_.integer;
 }
 
 double LiteralValue::as_double() const {
-    if (node_.kind != Kind::floating) wrong_kind(node_.kind, "a fraction number");
-    return node_.floating;
+    if (part_.kind != Kind::floating) wrong_kind(part_.kind, "a fraction number");
+    return part_.floating;
 }
 
 bool LiteralValue::as_bool() const {
-    if (node_.kind != Kind::boolean) wrong_kind(node_.kind, "a truth value");
-    return node_.boolean;
+    if (part_.kind != Kind::boolean) wrong_kind(part_.kind, "a truth value");
+    return part_.boolean;
 }
 
-std::span<const LiteralValue> LiteralValue::elements() const {
-    if (node_.kind != Kind::list) wrong_kind(node_.kind, "a list");
-    return {node_.elements, node_.size};
+std::size_t LiteralValue::size() const {
+    if (part_.kind != Kind::list) wrong_kind(part_.kind, "a list");
+    return part_.size;
 }
 
-std::span<const MapEntry> LiteralValue::entries() const {
-    if (node_.kind != Kind::map) wrong_kind(node_.kind, "a map");
-    return {node_.entries, node_.size};
-}
-
-const LiteralValue& LiteralValue::at(std::size_t position) const {
-    const std::span<const LiteralValue> list = elements();
-    if (position >= list.size()) {
+LiteralValue LiteralValue::at(std::size_t position) const {
+    if (position >= size()) {
         throw AccessError("position " + std::to_string(position) +
-                          " is past the end of a list of " + std::to_string(list.size()));
+                          " is past the end of a list of " + std::to_string(size()));
     }
-    return list[position];
+    return from(part_.elements[position], block_);
 }
 
-const LiteralValue* LiteralValue::find(const LiteralValue& key) const {
-    for (const MapEntry& entry : entries()) {
-        if (entry.key == key) return &entry.value;
-    }
-    return nullptr;
+std::vector<LiteralValue> LiteralValue::elements() const {
+    std::vector<LiteralValue> elements;
+    for (std::size_t i = 0; i < size(); ++i) elements.push_back(at(i));
+    return elements;
 }
 
-const LiteralValue* LiteralValue::find(std::string_view text_key) const {
-    for (const MapEntry& entry : entries()) {
-        if (entry.key.equals_text(text_key)) return &entry.value;
+std::vector<MapEntry> LiteralValue::entries() const {
+    if (part_.kind != Kind::map) wrong_kind(part_.kind, "a map");
+    std::vector<MapEntry> entries;
+    for (const detail::PartEntry& entry : std::span(part_.entries, part_.size)) {
+        entries.push_back({from(entry.key, block_), from(entry.value, block_)});
     }
-    return nullptr;
+    return entries;
 }
 
-const LiteralValue& LiteralValue::at(const LiteralValue& key) const {
-    if (const LiteralValue* value = find(key)) return *value;
+std::optional<LiteralValue> LiteralValue::find(const LiteralValue& key) const {
+    if (kind() != Kind::map) wrong_kind(kind(), "a map");
+    for (const detail::PartEntry& entry : std::span(part_.entries, part_.size)) {
+        if (Build::same(entry.key, key.part_)) return from(entry.value, block_);
+    }
+    return std::nullopt;
+}
+
+// The key is a value that points to the caller's characters, held only for the call.
+std::optional<LiteralValue> LiteralValue::find(std::string_view text_key) const {
+    return find(LiteralValue(Build::text(text_key), nullptr));
+}
+
+LiteralValue LiteralValue::at(const LiteralValue& key) const {
+    if (std::optional<LiteralValue> value = find(key)) return *std::move(value);
     throw AccessError("missing key " + written_form(key));
 }
 
-const LiteralValue& LiteralValue::at(std::string_view text_key) const {
-    if (const LiteralValue* value = find(text_key)) return *value;
-    throw AccessError("missing key " + written_form(LiteralValue::text(text_key)));
+LiteralValue LiteralValue::at(std::string_view text_key) const {
+    return at(LiteralValue(Build::text(text_key), nullptr));
 }
 
 bool LiteralValue::equals_text(std::string_view text) const {
-    return node_.kind == Kind::text && text == std::string_view(node_.text, node_.size);
+    return part_.kind == Kind::text && text == std::string_view(part_.text, part_.size);
 }
 
 bool operator==(const LiteralValue& a, const LiteralValue& b) {
-    if (a.kind() != b.kind()) return false;
-    switch (a.kind()) {
-        case Kind::list:
-            return std::ranges::equal(a.elements(), b.elements());
-        case Kind::map:
-            return std::ranges::equal(a.entries(), b.entries());
-        default:
-            return Build::same_scalar(Build::node_of(a), Build::node_of(b));
-    }
+    return Build::same(a.part_, b.part_);
 }
 
 bool operator==(const MapEntry& a, const MapEntry& b) {

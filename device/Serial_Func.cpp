@@ -138,10 +138,10 @@ void Envia_Serial(const std::optional<std::string>& String_A,
         if (!port.wait(kPairGap)) return send_failed();  // closed meanwhile
         if (String_B2Arduino.kind() != datafiles::Kind::map) return send_failed();
         // A NULL String_B looks up the key None.
-        const datafiles::LiteralValue* mapped =
+        const std::optional<datafiles::LiteralValue> mapped =
             String_B ? String_B2Arduino.find(*String_B)
                      : String_B2Arduino.find(datafiles::LiteralValue());
-        if (mapped == nullptr || mapped->kind() != datafiles::Kind::text) return send_failed();
+        if (!mapped || mapped->kind() != datafiles::Kind::text) return send_failed();
         port.write_all(mapped->as_text());
     } catch (const std::exception&) {
         send_failed();

@@ -40,13 +40,13 @@ struct Outgoing {
     std::string data;
 };
 
-const LiteralValue& field(const LiteralValue& entry, std::size_t index, const char* key) {
-    const LiteralValue* value =
-        entry.kind() == Kind::map ? entry.find(std::string_view(key)) : nullptr;
-    if (value == nullptr) {
+LiteralValue field(const LiteralValue& entry, std::size_t index, const char* key) {
+    std::optional<LiteralValue> value =
+        entry.kind() == Kind::map ? entry.find(std::string_view(key)) : std::nullopt;
+    if (!value) {
         throw EmailError("email.txt: a entrada " + std::to_string(index) + " nao tem " + key);
     }
-    return *value;
+    return *std::move(value);
 }
 
 Outgoing prepare(const LiteralValue& account, const LiteralValue& entry, std::size_t index) {

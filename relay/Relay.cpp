@@ -140,8 +140,8 @@ class MessageFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const LiteralValue* entry_value(const LiteralValue& entry, std::string_view key) {
-    return entry.kind() == Kind::map ? entry.find(key) : nullptr;
+std::optional<LiteralValue> entry_value(const LiteralValue& entry, std::string_view key) {
+    return entry.kind() == Kind::map ? entry.find(key) : std::nullopt;
 }
 
 void call_notifier(const std::string& key) {
@@ -278,24 +278,24 @@ void Salva_String_D(const std::string& COMANDO) {
         throw MessageFileError("message.txt: o conteudo nao e uma lista");
     // The whole file is checked before the first write: a bad entry anywhere leaves String_D
     // as it was.
-    std::vector<const LiteralValue*> matches;
+    std::vector<LiteralValue> matches;
     for (std::size_t i = 0; i < file.size(); ++i) {
         const LiteralValue& entry = file.at(i);
-        const LiteralValue* comando = entry_value(entry, "Comando");
-        if (comando == nullptr) {
+        const std::optional<LiteralValue> comando = entry_value(entry, "Comando");
+        if (!comando) {
             throw MessageFileError("message.txt: a entrada " + std::to_string(i) +
                                    " nao tem Comando");
         }
         if (!comando->equals_text(COMANDO)) continue;
-        const LiteralValue* texto = entry_value(entry, "Texto");
-        if (texto == nullptr) {
+        std::optional<LiteralValue> texto = entry_value(entry, "Texto");
+        if (!texto) {
             throw MessageFileError("message.txt: a entrada " + std::to_string(i) +
                                    " nao tem Texto");
         }
-        matches.push_back(texto);
+        matches.push_back(*std::move(texto));
     }
-    for (const LiteralValue* texto : matches)
-        write_done(MySQL_Func::MySQL_Atualiza_String_D(user_id(), *texto));
+    for (const LiteralValue& texto : matches)
+        write_done(MySQL_Func::MySQL_Atualiza_String_D(user_id(), texto));
 }
 
 bool stop() {

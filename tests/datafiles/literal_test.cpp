@@ -75,6 +75,8 @@ const std::vector<Accepted> kAccepted = {
     {"1e999", "inf"},
     {"-1e999", "-inf"},
     {"1e-999", "0.0"},
+    {"555e9223372036854775807", "inf"},  // exponents past any double's
+    {"0.5e-9223372036854775808", "0.0"},
     {"4.9e-324", "5e-324"},
     {"0.1", "0.1"},
     {"1e16", "1e+16"},
@@ -348,13 +350,13 @@ TEST(ParseLiteral, BigMapWithRepeatedKeys) {
         if (!found) expected.emplace_back("k" + std::to_string(key), i);
     }
     input += "}";
-    const LiteralValue map = parse_literal(input);
-    ASSERT_EQ(map.entries().size(), 2000u);
+    const std::vector<datafiles::MapEntry> entries = parse_literal(input).entries();
+    ASSERT_EQ(entries.size(), 2000u);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const auto& entry = map.entries()[2 * i];
+        const auto& entry = entries[2 * i];
         EXPECT_TRUE(entry.key.equals_text(expected[i].first));
         EXPECT_EQ(entry.value.as_integer(), expected[i].second);
-        EXPECT_EQ(map.entries()[2 * i + 1].value.kind(), Kind::none);
+        EXPECT_EQ(entries[2 * i + 1].value.kind(), Kind::none);
     }
 }
 

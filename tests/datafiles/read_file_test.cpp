@@ -165,8 +165,8 @@ TEST(Access, ValuesAndTheirErrors) {
     EXPECT_FALSE(value.at(1).at(LiteralValue::integer(1)).equals_text("One"));
     EXPECT_FALSE(LiteralValue::integer(1).equals_text("1"));
     EXPECT_EQ(value.at(1).at(LiteralValue()).as_text(), "none");
-    EXPECT_EQ(value.at(1).find(LiteralValue::floating(1.0)), nullptr);
-    EXPECT_EQ(value.at(1).find(LiteralValue::boolean(true)), nullptr);
+    EXPECT_FALSE(value.at(1).find(LiteralValue::floating(1.0)));
+    EXPECT_FALSE(value.at(1).find(LiteralValue::boolean(true)));
 
     const auto message = [](auto&& access) -> std::string {
         try {

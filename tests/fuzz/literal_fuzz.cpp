@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string form = datafiles::text_form(value);
     // Copies: a copy of the value or of a part shares the block, copy() makes a block of its
-    // own; each equals what it was made from. Every key of a map finds its own entry.
+    // own; each equals what it was made from. Every key of a map differs from the others and
+    // finds its entry's value.
     const LiteralValue shared = value;
     if (!(shared == value) || !(value.copy() == value)) std::abort();
     if (value.kind() == Kind::list && value.size() > 0) {
@@ -54,9 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(part == value.at(value.size() - 1)) || !(part.copy() == part)) std::abort();
     }
     if (value.kind() == Kind::map) {
-        for (const datafiles::MapEntry& entry : value.entries()) {
-            if (value.find(entry.key) != &entry.value) std::abort();
-            if (entry.key.kind() == Kind::text && value.find(entry.key.as_text()) != &entry.value) {
+        const auto entries = value.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const datafiles::MapEntry entry = entries[i];
+            // The keys are pairwise unequal, so the entry found is the key's own.
+            for (std::size_t j = 0; j < i; ++j) {
+                if (entries[j].key == entry.key) std::abort();
+            }
+            if (!(value.find(entry.key) == entry.value)) std::abort();
+            if (entry.key.kind() == Kind::text &&
+                !(value.find(entry.key.as_text()) == entry.value)) {
                 std::abort();
             }
         }

@@ -7,6 +7,7 @@
 // Exit status: 0 all well, 1 a file is missing, malformed or of the wrong shape, 2 bad arguments.
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +45,13 @@ void need_keys(const LiteralValue& entry, const std::string& label,
         return;
     }
     for (const char* key : keys) {
-        if (entry.find(key) == nullptr) {
+        if (!entry.find(key)) {
             problems.push_back(label + " has no key '" + key + "'");
         }
     }
     // The command key is one character taken from a reply: nothing else can ever match it.
-    const LiteralValue* command = entry.find("Comando");
-    if (command != nullptr && !is_one_character(*command)) {
+    const std::optional<LiteralValue> command = entry.find("Comando");
+    if (command && !is_one_character(*command)) {
         problems.push_back(label + ": 'Comando' " + datafiles::written_form(*command) +
                            " is not a text of one character, so it never matches");
     }

@@ -7,9 +7,10 @@
 // value wherever it is stored or sent as text.
 //
 // Values: a LiteralValue never changes. A value read from a file is one block of memory holding
-// the file's bytes and all the parts of the value; the accessors hand out references, views and
-// spans into it, valid while a value that shares the block lives. Copying a value, or a part of
-// one, shares the block (a count of owners); copy() makes a copy in a block of its own.
+// the file's bytes and all the parts of the value. A LiteralValue is a handle on one part and its
+// block, and counts as one owner of the block: copying a value, or taking a part of one with at(),
+// find(), elements() or entries(), shares the block; copy() makes a copy in a block of its own.
+// The text that as_text() hands out is valid while a value that shares the block lives.
 // Threads: every function here holds no state and may run on any thread at once; copies of one
 // value may be used and dropped on different threads.
 // Failures: all failures are exceptions.
@@ -26,7 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <span>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,26 +46,31 @@ struct MapEntry;
 
 namespace detail {
 class Block;  // the memory of a value's texts, elements and entries (datafiles/block.h)
-// What a value is made of; a LiteralValue is exactly this.
-struct Node {
+struct PartEntry;
+// One part of a value, as it lies in a block: 16 bytes, without its block.
+struct Part {
     union {
         std::int64_t integer;
         double floating;
         bool boolean;
         const char* text;
-        const LiteralValue* elements;
-        const MapEntry* entries;
+        const Part* elements;
+        const PartEntry* entries;
     };
-    Block* block;        // holds what the pointers above point to; null for the other kinds
     std::uint32_t size;  // bytes of a text, elements of a list, entries of a map
     Kind kind;
 };
-struct Build;  // makes values from nodes (datafiles/block.h)
+struct PartEntry {
+    Part key;
+    Part value;
+};
+struct Build;  // makes parts and values (datafiles/block.h)
+
 }  // namespace detail
 
 class LiteralValue {
   public:
-    LiteralValue() noexcept : node_{{0}, nullptr, 0, Kind::none} {}  // None
+    LiteralValue() noexcept : part_{{0}, 0, Kind::none}, block_(nullptr) {}  // None
     LiteralValue(const LiteralValue& other) noexcept;
     LiteralValue(LiteralValue&& other) noexcept;
     LiteralValue& operator=(const LiteralValue& other) noexcept;
@@ -82,7 +88,7 @@ class LiteralValue {
     // A copy in a block of its own, which keeps nothing else of the value it came from.
     LiteralValue copy() const;
 
-    Kind kind() const { return node_.kind; }
+    Kind kind() const { return part_.kind; }
 
     // Content of a scalar; AccessError for another kind.
     std::string_view as_text() const;
@@ -91,17 +97,17 @@ class LiteralValue {
     bool as_bool() const;
 
     // Lists: the number of elements and the element at a position counted from 0.
-    std::size_t size() const { return elements().size(); }
-    const LiteralValue& at(std::size_t position) const;
-    std::span<const LiteralValue> elements() const;
+    std::size_t size() const;
+    LiteralValue at(std::size_t position) const;
+    std::vector<LiteralValue> elements() const;
 
     // Maps: the value of the entry whose key equals the given key, or of the text key; at()
-    // throws AccessError when there is none, find() gives nullptr. entries() in written order.
-    const LiteralValue& at(const LiteralValue& key) const;
-    const LiteralValue& at(std::string_view text_key) const;
-    const LiteralValue* find(const LiteralValue& key) const;
-    const LiteralValue* find(std::string_view text_key) const;
-    std::span<const MapEntry> entries() const;
+    // throws AccessError when there is none, find() gives nothing. entries() in written order.
+    LiteralValue at(const LiteralValue& key) const;
+    LiteralValue at(std::string_view text_key) const;
+    std::optional<LiteralValue> find(const LiteralValue& key) const;
+    std::optional<LiteralValue> find(std::string_view text_key) const;
+    std::vector<MapEntry> entries() const;
 
     // True only for a text with exactly these characters (no folding, no trimming).
     bool equals_text(std::string_view text) const;
@@ -111,11 +117,14 @@ class LiteralValue {
 
   private:
     friend struct detail::Build;
-    // A part inside a block, or a value taking over the one count of a new block.
-    explicit LiteralValue(const detail::Node& node) noexcept : node_(node) {}
-    // Every LiteralValue outside a block counts as one owner of its block; the parts inside a
-    // block count nothing and are never destroyed one by one.
-    detail::Node node_;
+    // The part, sharing `block` (one more owner) unless it is null.
+    static LiteralValue from(const detail::Part& part, detail::Block* block) noexcept;
+    // Takes over one count of `block`.
+    LiteralValue(const detail::Part& part, detail::Block* block) noexcept
+        : part_(part), block_(block) {}
+
+    detail::Part part_;
+    detail::Block* block_;  // holds what part_ points to; null when it points to nothing
 };
 
 struct MapEntry {
