@@ -1,4 +1,6 @@
 // LiteralValue: blocks, construction, copies, access, equality; the failures.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -31,11 +33,28 @@ char* Block::take(std::size_t bytes) {
         chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
         next_ = chunks_.back().get();
         end_ = next_ + size;
+        made_ = size < kMakePagesAhead ? end_ : next_;
         next_chunk_size_ = size * 2;
     }
     char* at = next_;
     next_ += bytes;
+    if (next_ > made_) make_pages();
     return at;
+}
+
+// The pages of a large chunk are made a megabyte ahead of use, in one call: on the build machine
+// (a virtual one) a page fault for each page as it is first written cost `tarvik-check --print`
+// of a 4 MB file about a quarter more time (docs/datafiles.md).
+void Block::make_pages() {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(made_) + kPage - 1) & ~(kPage - 1);
+    made_ = std::max(next_, made_ + std::min<std::size_t>(end_ - made_, kMakePagesAhead));
+    const auto to = reinterpret_cast<std::uintptr_t>(made_) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)from, (void)to;
+#endif
 }
 
 std::string_view Block::copy_text(std::string_view text) {

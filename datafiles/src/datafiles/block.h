@@ -29,9 +29,13 @@ class Block {
     std::atomic<std::uint32_t> owners{1};
 
   private:
+    static constexpr std::size_t kMakePagesAhead = std::size_t{1} << 20;
+    void make_pages();
+
     std::vector<std::unique_ptr<char[]>> chunks_;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    char* made_ = nullptr;  // the pages of the current chunk up to here are made
     std::size_t next_chunk_size_;
 };
 
