@@ -32,11 +32,6 @@ std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
 }
 
-struct SlistFree {
-    const tarvik::CurlFunctions* curl;
-    void operator()(curl_slist* p) const { curl->slist_free_all(p); }
-};
-
 }  // namespace
 
 void Http::check(CURLcode code, const char* what) const {
@@ -81,8 +76,8 @@ std::string Http::escape(std::string_view text) const {
 
 Response Http::get(const std::string& url, const std::string& bearer_token) {
     std::string header = "Authorization: Bearer " + bearer_token;
-    std::unique_ptr<curl_slist, SlistFree> headers(curl_->slist_append(nullptr, header.c_str()),
-                                                   SlistFree{&curl_.functions()});
+    std::unique_ptr<curl_slist, tarvik::CurlListFree> headers(
+        curl_->slist_append(nullptr, header.c_str()), tarvik::CurlListFree{&curl_.functions()});
     if (!headers) throw SheetsError("Out of memory while building a request");
     curl_->easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     return perform(url, headers.get());

@@ -64,21 +64,27 @@ std::string_view Block::copy_text(std::string_view text) {
     return {at, text.size()};
 }
 
+namespace {
+// A copy of `items` in the block.
+template <typename T>
+const T* place(Block& block, std::span<const T> items) {
+    auto* placed = static_cast<T*>(block.allocate(items.size_bytes()));
+    std::ranges::copy(items, placed);
+    return placed;
+}
+}  // namespace
+
 Part Build::list(Block& block, std::span<const Part> elements) {
     Part p = part(Kind::list);
-    auto* placed = static_cast<Part*>(block.allocate(elements.size_bytes()));
-    p.elements = placed;
+    p.elements = place(block, elements);
     p.size = static_cast<std::uint32_t>(elements.size());
-    std::ranges::copy(elements, placed);
     return p;
 }
 
 Part Build::map(Block& block, std::span<const PartEntry> entries) {
     Part p = part(Kind::map);
-    auto* placed = static_cast<PartEntry*>(block.allocate(entries.size_bytes()));
-    p.entries = placed;
+    p.entries = place(block, entries);
     p.size = static_cast<std::uint32_t>(entries.size());
-    std::ranges::copy(entries, placed);
     return p;
 }
 

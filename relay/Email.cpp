@@ -70,10 +70,6 @@ struct CurlDeleter {
     const tarvik::CurlFunctions* curl;
     void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
-struct SlistDeleter {
-    const tarvik::CurlFunctions* curl;
-    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
-};
 
 // A lease on libcurl for one sending (unloaded again after it).
 tarvik::Curl lease_curl() {
@@ -163,9 +159,9 @@ void send(const Outgoing& mail) {
     std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter{&lib.functions()});
     if (!curl) throw EmailError("libcurl nao iniciou");
     const std::string from = "<" + mail.account + ">";
-    std::unique_ptr<curl_slist, SlistDeleter> recipients(
+    std::unique_ptr<curl_slist, tarvik::CurlListFree> recipients(
         lib->slist_append(nullptr, ("<" + mail.recipient + ">").c_str()),
-        SlistDeleter{&lib.functions()});
+        tarvik::CurlListFree{&lib.functions()});
     if (!recipients) throw EmailError("libcurl: sem memoria");
 
     const std::string url = smtp_url(settings.smtp_server);

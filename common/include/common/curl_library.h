@@ -34,6 +34,12 @@ struct CurlFunctions {
     decltype(&::curl_slist_free_all) slist_free_all;
 };
 
+// Frees a list made through a lease, for std::unique_ptr<curl_slist, CurlListFree>.
+struct CurlListFree {
+    const CurlFunctions* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
+};
+
 class Curl {
   public:
     Curl();
