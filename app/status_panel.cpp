@@ -55,6 +55,9 @@ Headline headline(const relay::StatusSnapshot& s) {
         case relay::Light::amber:
             break;
     }
+    if (!s.board_connected && !s.waiting_for.empty()) {
+        return {QStringLiteral("Aguardando a placa…"), QStringLiteral("Waiting for the board…")};
+    }
     if (!s.board_connected) {
         return {QStringLiteral("Reconectando a placa…"),
                 QStringLiteral("Reconnecting to the board…")};
@@ -81,13 +84,25 @@ struct Row {
     Qt::TextElideMode elide = Qt::ElideRight;
 };
 
+// The last part of a path: the name that udev gives a board, without its folder.
+QString base_name(const std::string& path) {
+    return text(path.substr(path.find_last_of('/') + 1));
+}
+
+Row board_row(const relay::StatusSnapshot& s) {
+    const QString label = QStringLiteral("Placa / Board");
+    const QString where = s.board_node.empty() ? device(s.port) : text(s.board_node);
+    if (s.board_connected) return {label, QStringLiteral("ok · ") + where, ink, Qt::ElideMiddle};
+    if (!s.waiting_for.empty()) {
+        return {label, QStringLiteral("aguardando / waiting · ") + base_name(s.waiting_for), amber,
+                Qt::ElideMiddle};
+    }
+    return {label, QStringLiteral("sem sinal / lost · ") + where, amber, Qt::ElideMiddle};
+}
+
 std::vector<Row> rows(const relay::StatusSnapshot& s) {
     std::vector<Row> out;
-    out.push_back(
-        {QStringLiteral("Placa / Board"),
-         (s.board_connected ? QStringLiteral("ok · ") : QStringLiteral("sem sinal / lost · ")) +
-             device(s.port),
-         s.board_connected ? ink : amber, Qt::ElideMiddle});
+    out.push_back(board_row(s));
     out.push_back({QStringLiteral("Banco / Database"),
                    s.database_ok ? QStringLiteral("ok") : text(s.database_error),
                    s.database_ok ? ink : amber});
@@ -107,6 +122,11 @@ std::vector<Row> rows(const relay::StatusSnapshot& s) {
                        ? QStringLiteral("há %1 s / %1 s ago").arg(s.seconds_since_cycle, 0, 'f', 1)
                        : none});
     if (!s.email.empty()) out.push_back({QStringLiteral("E-mail"), text(s.email)});
+    if (!s.shared_name.empty()) {
+        out.push_back({QStringLiteral("Aviso / Note"),
+                       QStringLiteral("2 placas / boards: ") + base_name(s.shared_name), amber,
+                       Qt::ElideMiddle});
+    }
     return out;
 }
 

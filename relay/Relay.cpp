@@ -30,6 +30,7 @@ using datafiles::LiteralValue;
 
 constexpr auto kRowRetry = 1s;       // after a row read without result
 constexpr auto kReopenRetry = 2s;    // between attempts to reopen an unplugged board
+constexpr auto kLinkLag = 200ms;     // a node seen without its link: udev makes it a moment later
 constexpr auto kNotifierRest = 60s;  // after a notifier failure
 constexpr auto kExitGrace = 200ms;   // how long stop() waits for the worker to end
 
@@ -159,26 +160,27 @@ void call_notifier(const std::string& key) {
     }
 }
 
-// A board that reported a failure: reopen it every 2 s until it answers or the stop comes.
+// A board that reported a failure: look for it until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
-    while (!stopping()) {
-        if (Serial_Func::reopen_port()) {
-            tarvik::console::line({"Placa reconectada"});
-            notify(EventKind::board_back);
-            return;
-        }
-        if (stopping()) return;
-        notify(EventKind::board_still_lost);
-        if (!pause(kReopenRetry)) return;
-    }
+    wait_for_board([](Clock::duration time) { return !stopping() && pause(time); });
+}
+
+// Said once in the console and the window when the board's by-id name turns out to be shared.
+void watch_identity() {
+    const std::optional<Serial_Func::IdentityNotice> notice = Serial_Func::identity_notice();
+    if (!notice) return;
+    tarvik::console::line({"Duas placas com a mesma identidade", notice->shared + ";",
+                           "a placa e seguida agora por", notice->now});
+    notify(EventKind::board_name_shared, notice->shared);
 }
 
 void work(std::shared_ptr<Run> run) {
     cycle_state.run = run.get();
     while (!run->stop) {
         try {
+            watch_identity();
             Rotina_Atualizar();
         } catch (const Serial_Func::PortFailure& failure) {
             if (!run->stop) recover_port(failure);
@@ -319,6 +321,39 @@ bool stop() {
 bool running() {
     std::lock_guard lock(control_mutex);
     return current_run != nullptr;
+}
+
+bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
+    using Outcome = Serial_Func::Reopen::Outcome;
+    bool said_waiting = false;
+    bool looked_again = false;  // after a node was seen without its link
+    for (;;) {
+        const Serial_Func::Reopen look = Serial_Func::reopen_port();
+        if (look.outcome == Outcome::opened) {
+            tarvik::console::line({"Placa reconectada"});
+            notify(EventKind::board_back, look.node);
+            return true;
+        }
+        if (look.outcome == Outcome::shut) return false;
+        notify(EventKind::board_still_lost);
+        Clock::duration next = kReopenRetry;
+        if (look.outcome == Outcome::other_board) {
+            if (look.owner.empty() && !looked_again) {
+                looked_again = true;
+                next = kLinkLag;
+            } else if (!said_waiting) {
+                said_waiting = true;
+                std::string line = tarvik::console::join(
+                    {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
+                if (!look.owner.empty()) line += " (" + look.owner + ")";
+                tarvik::console::line({line});
+                notify(EventKind::board_waiting, look.board);
+            }
+        } else {
+            looked_again = false;
+        }
+        if (!pause(next)) return false;
+    }
 }
 
 }  // namespace relay

@@ -40,6 +40,15 @@ void StatusBoard::on_event(const Event& event) {
             break;
         case EventKind::board_back:
             state_.board_connected = true;
+            state_.waiting_for.clear();
+            if (!event.text.empty()) state_.board_node = event.text;
+            break;
+        case EventKind::board_waiting:
+            state_.board_connected = false;
+            state_.waiting_for = event.text;
+            break;
+        case EventKind::board_name_shared:
+            state_.shared_name = event.text;
             break;
         case EventKind::database_failed:
             state_.database_ok = false;
@@ -105,7 +114,16 @@ std::string summary(const StatusSnapshot& s) {
             line = "stalled";
             break;
     }
-    line += "; board " + s.port + (s.board_connected ? " connected" : " lost, reconnecting");
+    line += "; board " + s.port;
+    if (!s.board_node.empty()) line += " (now " + s.board_node + ")";
+    if (s.board_connected) {
+        line += " connected";
+    } else if (!s.waiting_for.empty()) {
+        line += " lost, waiting for " + s.waiting_for + " (another board holds its old node)";
+    } else {
+        line += " lost, reconnecting";
+    }
+    if (!s.shared_name.empty()) line += "; two boards carry the name " + s.shared_name;
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
     if (s.any_cycle) {
         line += "; sent \"" + s.last_command + "\"";

@@ -280,9 +280,9 @@ TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {
     EXPECT_EQ(sf::Le_Serial(), "#one");
     board.unplug();
     EXPECT_THROW(sf::Le_Serial(), sf::PortFailure);
-    EXPECT_FALSE(sf::reopen_port());  // nothing to open yet
+    EXPECT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::absent);  // nothing to open yet
     board.replug();
-    ASSERT_TRUE(sf::reopen_port());
+    ASSERT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::opened);
     board.write("#two\r\n");
     EXPECT_EQ(sf::Le_Serial(), "#two");
     sf::Envia_Serial("A", "LED");
@@ -307,7 +307,7 @@ TEST_F(SerialLink, CloseEndsAPendingReadAndNothingIsSentAfterIt) {
 
     sf::Envia_Serial("LED_ON", "LED");
     sf::close_port();  // a second close does nothing
-    EXPECT_FALSE(sf::reopen_port());
+    EXPECT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::shut);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(board_.received(), "");
     EXPECT_TRUE(lines().empty());  // a requested stop is no failure of the send
@@ -431,7 +431,7 @@ TEST_F(SerialLink, BoardThatStopsReadingFailsTheSendAndThePortUntilItReopens) {
         EXPECT_STREQ(e.what(), "the device has taken no byte for 2 s");
     }
     board_.set_reading(true);
-    ASSERT_TRUE(sf::reopen_port());
+    ASSERT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::opened);
     sf::Envia_Serial("A", "LED");
     EXPECT_TRUE(board_.wait_for("AON", 2s));
 }

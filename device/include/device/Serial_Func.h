@@ -2,14 +2,22 @@
 //
 // Holds the port object `arduino` (9600 baud, 8N1, raw, no flow control, read time-out 1 s counted
 // from the start of a read), the String_B map `String_B2Arduino` read once at start-up, and the
-// port listing. Ports are opened with POSIX termios (O_NOCTTY, an exclusive flock), so USB serial
-// ports and pseudo-terminals both work.
+// port listing. Ports are opened with POSIX termios (O_NOCTTY, an exclusive flock, the terminal's
+// exclusive mode), so USB serial ports and pseudo-terminals both work.
+//
+// The board's identity: when the port opens, the link that udev keeps for the opened device is
+// recorded (/dev/serial/by-id, else /dev/serial/by-path, else none; see device/identity.h). After
+// a failure reopen_port() looks for the board through that link wherever it now leads, never
+// through the old device node, which another board may have taken; and before the first write
+// after any open the descriptor's device must be the one the link leads to, or nothing is written
+// and the port fails. A port without either link (a built-in UART, a pty) reopens its node.
 //
 // Threads:
 //   - start_link(), Lista_Portas(): the main (GUI) thread; `ports` belongs to it.
 //   - Ligar_Serial(): the thread that starts the relay, before the worker runs (the window's
 //     sign-in runs it off the GUI thread).
-//   - Envia_Serial(), Le_Serial(), reopen_port(): the relay worker only, one at a time.
+//   - Envia_Serial(), Le_Serial(), reopen_port(), identity_notice(): the relay worker only, one
+//     at a time (or the thread that starts the relay, before the worker runs).
 //   - close_port(): any thread, at any time, also while the worker is inside a write, a wait or
 //     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte
 //     reaches the device afterwards, and the port never opens again in this run.
@@ -75,9 +83,39 @@ void Envia_Serial(const std::optional<std::string>& String_A,
 // line.
 std::optional<std::string> Le_Serial();
 
-// Relay recovery after a PortFailure: closes the descriptor and opens the same device again
-// (with the 1 s settling wait). False when it cannot open yet or close_port() has run.
-bool reopen_port();
+// One look for the board after a PortFailure (or after Ligar_Serial failed: a board absent at
+// start is looked for through the identity its name gives, a /dev/serial/by-id or by-path link).
+struct Reopen {
+    enum class Outcome {
+        opened,       // open again (after the 1 s settling wait)
+        absent,       // nothing to open yet
+        other_board,  // the identity leads nowhere and its old node belongs to another board (or
+                      // to the returning board, before udev has made its link): not opened
+        shut,         // close_port() has run
+    };
+    Outcome outcome = Outcome::absent;
+    std::string board;  // what names the board: its identity link, else its device
+    std::string node;   // opened: the node now open; other_board: the old node
+    std::string owner;  // other_board: the link that names the node's board ("" when none yet)
+};
+
+// Closes the descriptor and looks for the board once: through its identity when it has one (the
+// opened descriptor's device must be the one the link leads to), else at the same device, as
+// before. Never waits but for the settling after an open.
+Reopen reopen_port();
+
+// The by-id name of the board turned out to be carried by two boards (the listing shows another
+// port with the same vendor, product and serial number at the open, or the by-id link has moved
+// to another node while the board is still open here): from then on the board is followed through
+// the by-path link of its socket (or, with none, its node), never through the by-id link.
+struct IdentityNotice {
+    std::string shared;  // the by-id link given up
+    std::string now;     // what names the board now
+};
+
+// Once for each such discovery, the notice; nothing otherwise. Cheap (one stat() while the
+// identity is a by-id link): the relay asks after every cycle.
+std::optional<IdentityNotice> identity_notice();
 
 // Whether `arduino` is open.
 bool port_is_open();

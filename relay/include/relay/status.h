@@ -2,8 +2,8 @@
 // the headless bridge hands to the service manager as its status line.
 //
 // The light: red when no cycle has completed for 10 s (counted from the start when none has);
-// otherwise amber while the board is being reconnected, the database retried, or before the first
-// cycle; otherwise green.
+// otherwise amber while the board is being reconnected (or waited for by name while another board
+// holds its old node), the database retried, or before the first cycle; otherwise green.
 //
 // Threads: on_event() from the relay worker (as the relay's listener), snapshot() from any other
 // thread; a mutex guards the state. Failures: none.
@@ -25,6 +25,9 @@ struct StatusSnapshot {
     Light light = Light::amber;
     std::string port;  // the port text the relay was started with
     bool board_connected = true;
+    std::string board_node;   // the node the board came back at ("" until it has come back)
+    std::string waiting_for;  // while another board holds the old node: what names the board
+    std::string shared_name;  // the board's by-id name, when two boards turned out to carry it
     bool database_ok = true;
     std::string database_error;  // the last failure's first line, while not ok
     std::string last_command;    // String_A of the last completed cycle
