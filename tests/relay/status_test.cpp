@@ -79,4 +79,32 @@ TEST_F(StatusTest, TextsAndCounts) {
     EXPECT_EQ(board.snapshot(t0 + 201s).email, "failed: Login denied (resting 60 s)");
 }
 
+TEST_F(StatusTest, BoardWaitedForByNameComesBackUnderItsNewNode) {
+    cycle(1s, "cmd", "#OK", "String_C");
+    at(2s, EventKind::board_lost, "device gone");
+    at(3s, EventKind::board_still_lost);
+    at(3s, EventKind::board_waiting, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+    relay::StatusSnapshot s = board.snapshot(t0 + 4s);
+    EXPECT_EQ(s.light, Light::amber);
+    EXPECT_EQ(s.waiting_for, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+    EXPECT_TRUE(relay::summary(s).starts_with(
+        "reconnecting; board /dev/ttyACM0 - Arduino Uno lost, waiting for "
+        "/dev/serial/by-id/usb-Arduino_Uno_85-if00 (another board holds its old node); "))
+        << relay::summary(s);
+    at(5s, EventKind::board_still_lost);  // later looks keep the name
+    EXPECT_EQ(board.snapshot(t0 + 5s).waiting_for, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+
+    at(6s, EventKind::board_back, "/dev/ttyACM1");
+    at(6s, EventKind::board_name_shared, "/dev/serial/by-id/usb-1a86-if00");
+    cycle(7s, "cmd", "#OK", "String_C");
+    s = board.snapshot(t0 + 7s);
+    EXPECT_EQ(s.light, Light::green);
+    EXPECT_EQ(s.waiting_for, "");
+    EXPECT_EQ(s.board_node, "/dev/ttyACM1");
+    EXPECT_TRUE(relay::summary(s).starts_with(
+        "running; board /dev/ttyACM0 - Arduino Uno (now /dev/ttyACM1) connected; two boards "
+        "carry the name /dev/serial/by-id/usb-1a86-if00; database ok"))
+        << relay::summary(s);
+}
+
 }  // namespace
