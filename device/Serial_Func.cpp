@@ -117,8 +117,8 @@ IdentityNotice shared_notice(const Identity& given_up, const Identity& now) {
 // link leads to now.
 SerialPort::Guard guard_for(const Identity& identity) {
     if (identity.kind == IdentityKind::none) return nullptr;
-    return [link = identity.link, node = identity.node](std::uint64_t device)
-               -> std::optional<std::string> {
+    return [link = identity.link,
+            node = identity.node](std::uint64_t device) -> std::optional<std::string> {
         if (device_number(link) == device) return std::nullopt;
         return "the board " + link + " is no longer at " + node;
     };
@@ -149,6 +149,7 @@ Reopen reopen_through(SerialPort& port, const Identity& identity) {
     Reopen result;
     result.board = identity_name(identity);
     const Whereabouts where = locate(identity);
+    result.device = where.device;
     if (!where.device) {
         if (where.old_node_present) {
             result.outcome = Reopen::Outcome::other_board;
@@ -273,9 +274,15 @@ Reopen reopen_port() {
         }
         return result;
     }
-    if (port.is_shut()) return {Reopen::Outcome::shut, identity_name(identity), {}, {}};
+    if (port.is_shut()) return {Reopen::Outcome::shut, identity_name(identity), {}, {}, {}};
     port.close();
     return reopen_through(port, identity);
+}
+
+std::optional<std::uint64_t> board_device() {
+    const Identity identity = current_identity();
+    if (identity.kind == IdentityKind::none) return std::nullopt;
+    return device_number(identity.link);
 }
 
 std::optional<IdentityNotice> identity_notice() {
@@ -289,8 +296,7 @@ std::optional<IdentityNotice> identity_notice() {
         if (!board().notice && open && identity.kind == IdentityKind::by_id) {
             // The link has left a board that is still here: another board has taken its name.
             const std::optional<std::uint64_t> now = device_number(identity.link);
-            if (now && *now != identity.device &&
-                device_number(identity.node) == identity.device) {
+            if (now && *now != identity.device && device_number(identity.node) == identity.device) {
                 fallback = without_by_id(identity);
                 board().notice = shared_notice(identity, *fallback);
                 identity = *fallback;

@@ -45,7 +45,8 @@ bool ids_known(const PortDetails& port) {
 }  // namespace
 
 std::string port_text(const PortDetails& port) {
-    const bool known = port.usb && (ids_known(port) || !port.product.empty() || !port.serial.empty());
+    const bool known =
+        port.usb && (ids_known(port) || !port.product.empty() || !port.serial.empty());
     std::string rest = known && !port.product.empty() ? port.product : port.description;
     if (known && ids_known(port)) {
         char ids[16];

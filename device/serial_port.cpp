@@ -75,8 +75,8 @@ Opened open_device(const std::string& device) {
     if (fd < 0) {
         // EBUSY: another program holds the terminal in exclusive mode.
         int error = errno;
-        open_failed(device, error == EBUSY ? "the port is held by another program"
-                                           : errno_text(error));
+        open_failed(device,
+                    error == EBUSY ? "the port is held by another program" : errno_text(error));
     }
     try {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,6 +1,7 @@
 // The relay cycle and its worker.
 #include "relay/Relay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,8 @@ using datafiles::LiteralValue;
 
 constexpr auto kRowRetry = 1s;       // after a row read without result
 constexpr auto kReopenRetry = 2s;    // between attempts to reopen an unplugged board
-constexpr auto kLinkLag = 200ms;     // a node seen without its link: udev makes it a moment later
+constexpr auto kLinkLag = 200ms;     // a node seen without its link: udev makes it a moment later;
+                                     // also how often the board's link is watched between looks
 constexpr auto kNotifierRest = 60s;  // after a notifier failure
 constexpr auto kExitGrace = 200ms;   // how long stop() waits for the worker to end
 
@@ -158,6 +160,20 @@ void call_notifier(const std::string& key) {
         cycle_state.notifier_rests_until = Clock::now() + kNotifierRest;
         notify(EventKind::notifier_resting, "60 s");
     }
+}
+
+// Waits `time` for the next look, in steps of kLinkLag, ending early when the board's identity
+// comes to lead to a device other than `seen` (the board is back: no need to wait the full 2 s).
+// False when the pause reports the stop.
+bool pause_watching(const std::function<bool(Clock::duration)>& pause, Clock::duration time,
+                    std::optional<std::uint64_t> seen) {
+    const auto until = Clock::now() + time;
+    for (auto left = time; left > Clock::duration::zero(); left = until - Clock::now()) {
+        if (!pause(std::min<Clock::duration>(left, kLinkLag))) return false;
+        const std::optional<std::uint64_t> now = Serial_Func::board_device();
+        if (now && now != seen) return true;
+    }
+    return true;
 }
 
 // A board that reported a failure: look for it until it answers or the stop comes.
@@ -352,7 +368,7 @@ bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
         } else {
             looked_again = false;
         }
-        if (!pause(next)) return false;
+        if (!pause_watching(pause, next, look.device)) return false;
     }
 }
 

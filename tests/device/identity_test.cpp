@@ -3,11 +3,11 @@
 // stranger at the old node, a socket, no identity, a by-id name carried by two boards, the check
 // before the first write, and the terminal's exclusive mode. In every case a board that is not the
 // identity's receives nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>

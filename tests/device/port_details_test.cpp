@@ -13,8 +13,8 @@ namespace sf = Serial_Func;
 
 sf::PortDetails usb(std::string node, int vendor, int product, std::string name,
                     std::string serial) {
-    return {std::move(node), "USB serial", true, vendor, product, std::move(name),
-            std::move(serial)};
+    return {std::move(node), "USB serial",     true, vendor, product,
+            std::move(name), std::move(serial)};
 }
 
 sf::PortDetails builtin(std::string node, std::string description) {

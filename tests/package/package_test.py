@@ -109,6 +109,10 @@ class Contents(unittest.TestCase):
         self.assertTrue(glob.glob(f"{doc}/docs/deploy.md*"))
         for page in programs:
             self.assertTrue(os.path.isfile(installed(f"/usr/share/man/man1/{page}.1.gz")), page)
+        with open(os.path.join(SOURCE, "packaging/udev/70-tarvik-iot.rules"), "rb") as a, \
+                open(installed("/lib/udev/rules.d/70-tarvik-iot.rules"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertFalse(os.path.exists(installed("/usr/lib/udev")))
         self.assertTrue(os.path.isdir(installed("/var/lib/tarvik-iot")))
         self.assertTrue(os.path.isdir(installed("/etc/tarvik-iot")))
 

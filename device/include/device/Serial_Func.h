@@ -37,6 +37,7 @@
 //     LF is dropped; see SerialPort::kMaxLine.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,12 +98,18 @@ struct Reopen {
     std::string board;  // what names the board: its identity link, else its device
     std::string node;   // opened: the node now open; other_board: the old node
     std::string owner;  // other_board: the link that names the node's board ("" when none yet)
+    std::optional<std::uint64_t> device;  // where the identity's link led at this look, if anywhere
 };
 
 // Closes the descriptor and looks for the board once: through its identity when it has one (the
 // opened descriptor's device must be the one the link leads to), else at the same device, as
 // before. Never waits but for the settling after an open.
 Reopen reopen_port();
+
+// The device number that the board's identity leads to now; nothing when it leads nowhere or the
+// board has no identity. One stat(): a waiting caller can watch it between looks and look again
+// as soon as it changes.
+std::optional<std::uint64_t> board_device();
 
 // The by-id name of the board turned out to be carried by two boards (the listing shows another
 // port with the same vendor, product and serial number at the open, or the by-id link has moved

@@ -21,10 +21,10 @@ struct PortDetails {
     std::string node;         // the device node, such as /dev/ttyACM0
     std::string description;  // the facility's description ("" when none)
     bool usb = false;
-    int vendor_id = -1;       // USB ids, -1 when unknown
+    int vendor_id = -1;  // USB ids, -1 when unknown
     int product_id = -1;
-    std::string product;      // USB product name ("" when unknown)
-    std::string serial;       // USB serial number ("" when none)
+    std::string product;  // USB product name ("" when unknown)
+    std::string serial;   // USB serial number ("" when none)
 
     bool operator==(const PortDetails&) const = default;
 };

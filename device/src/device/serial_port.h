@@ -141,7 +141,7 @@ class SerialPort {
     std::uint64_t rdev_ = 0;  // fd_'s device number
     Guard guard_;             // asked before the first write of this open
     bool guarded_ = false;    // the guard has been asked since the open
-    int users_ = 0;  // poll() calls that use fd_ right now
+    int users_ = 0;           // poll() calls that use fd_ right now
     int wake_fd_ = -1;
     std::string device_;
     std::string input_;      // bytes read from the device, not yet given out

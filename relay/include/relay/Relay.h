@@ -8,8 +8,8 @@
 // Faults do not end the relay: a row read without result skips the cycle and waits 1 s (a line
 // when there is no row); a bad message.txt is one console line and String_D stays; an unplugged
 // board is looked for every 2 s through its identity (device/identity.h: never at a device node
-// that another board has taken; 0.2 s after a look that finds a node without its link, which udev
-// makes a moment after the node); a notifier failure is printed and the notifier rests for 60 s.
+// that another board has taken; sooner when its link appears; see wait_for_board()); a notifier
+// failure is printed and the notifier rests for 60 s.
 // What happens is reported as events (relay/events.h) to whoever listens.
 //
 // Threads: Inicio() and stop() may run on different threads (the sign-in runs off the GUI thread,
@@ -57,7 +57,9 @@ bool stop();
 bool running();
 
 // Looks for the board through Serial_Func::reopen_port() until it is open again: every 2 s, or
-// 0.2 s after a look that found the old node without the board's link; when another board holds
+// 0.2 s after a look that found the old node without the board's link, or as soon as the board's
+// identity comes to lead to a new device (watched every 0.2 s meanwhile: one stat() each, and
+// without an identity the 2 s stay as they were); when another board holds
 // the old node, one console line "Aguardando a placa <name>: <node> e de outra placa" and the
 // event board_waiting. `pause(d)` waits d and gives false when the caller must stop. Prints
 // "Placa reconectada" and reports board_back once the board is open; false on a stop or after

@@ -56,7 +56,7 @@ class UdevBoard {
     // The pty that plays the board: what it received, across unplugs, and replies.
     PtyBoard& pty() { return pty_; }
     std::string node() const { return pty_.slave_path(); }
-    std::string by_id() const;    // full paths of its links ("" when it has none)
+    std::string by_id() const;  // full paths of its links ("" when it has none)
     std::string by_path() const;
 
     // Unplugged: the pty closes and udev removes the links.
