@@ -124,8 +124,9 @@ SerialPort::Guard guard_for(const Identity& identity) {
     };
 }
 
-// After an open of `device`: its identity, checked against the listing for another board with the
-// same by-id name, and the guard of this open.
+// After an open of `device`: its identity, the by-id name weighed against the listing (shared with
+// another board, or a board without a serial number, which its socket tells apart better), and the
+// guard of this open.
 void remember_board(SerialPort& port, const std::string& device) {
     const std::optional<std::uint64_t> number = port.device_number();
     if (!number) return;  // shut meanwhile
@@ -134,10 +135,14 @@ void remember_board(SerialPort& port, const std::string& device) {
     if (identity.kind == IdentityKind::by_id) {
         const auto listed = read_port_details();
         const auto* ports = std::get_if<std::vector<PortDetails>>(&listed);
-        if (ports != nullptr && shares_identity(identity.node, *ports)) {
+        const ByIdName name =
+            ports != nullptr ? by_id_name(identity.node, *ports) : ByIdName::telling;
+        if (name == ByIdName::shared) {
             const Identity fallback = without_by_id(identity);
             notice = shared_notice(identity, fallback);
             identity = fallback;
+        } else if (name == ByIdName::no_serial && !identity.by_path.empty()) {
+            identity = without_by_id(identity);
         }
     }
     port.set_guard(guard_for(identity));

@@ -68,14 +68,16 @@ std::vector<std::string> port_texts(const std::vector<PortDetails>& ports) {
     return texts;
 }
 
-bool shares_identity(const std::string& node, const std::vector<PortDetails>& ports) {
+ByIdName by_id_name(const std::string& node, const std::vector<PortDetails>& ports) {
     const auto ours = std::find_if(ports.begin(), ports.end(),
                                    [&](const PortDetails& port) { return port.node == node; });
-    if (ours == ports.end() || !ours->usb || !ids_known(*ours)) return false;
-    return std::any_of(ports.begin(), ports.end(), [&](const PortDetails& other) {
+    if (ours == ports.end() || !ours->usb || !ids_known(*ours)) return ByIdName::telling;
+    const bool twin = std::any_of(ports.begin(), ports.end(), [&](const PortDetails& other) {
         return &other != &*ours && other.usb && other.vendor_id == ours->vendor_id &&
                other.product_id == ours->product_id && other.serial == ours->serial;
     });
+    if (twin) return ByIdName::shared;
+    return ours->serial.empty() ? ByIdName::no_serial : ByIdName::telling;
 }
 
 std::variant<std::vector<PortDetails>, std::string> read_port_details() {

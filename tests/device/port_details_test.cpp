@@ -56,7 +56,7 @@ TEST(PortDetails, UsbBoardsComeBeforeBuiltInPortsInTheirOwnOrder) {
     EXPECT_TRUE(sf::port_texts({}).empty());
 }
 
-TEST(PortDetails, TwoBoardsShareAnIdentityWhenVendorProductAndSerialAllMatch) {
+TEST(PortDetails, ByIdNameIsSharedByTwinsAndSaysLittleWithoutASerialNumber) {
     const std::vector<sf::PortDetails> listed = {
         usb("/dev/ttyUSB0", 0x1a86, 0x7523, "USB2.0-Serial", ""),
         usb("/dev/ttyUSB1", 0x1a86, 0x7523, "USB2.0-Serial", ""),  // same kind, no serial
@@ -64,13 +64,18 @@ TEST(PortDetails, TwoBoardsShareAnIdentityWhenVendorProductAndSerialAllMatch) {
         usb("/dev/ttyUSB3", 0x0403, 0x6001, "FT232R", "A50285BI"),  // cloned serial number
         usb("/dev/ttyACM0", 0x2341, 0x0043, "Arduino Uno", "85"),
         usb("/dev/ttyACM1", 0x2341, 0x0043, "Arduino Uno", "86"),  // told apart by serial
+        usb("/dev/ttyACM2", 0x2341, 0x8036, "Leonardo", ""),       // alone of its kind
         builtin("/dev/ttyS0", "ttyS0"),
         builtin("/dev/ttyS1", "ttyS1"),
     };
-    for (const char* node : {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"})
-        EXPECT_TRUE(sf::shares_identity(node, listed)) << node;
-    for (const char* node : {"/dev/ttyACM0", "/dev/ttyS0", "/dev/pts/3"})
-        EXPECT_FALSE(sf::shares_identity(node, listed)) << node;
+    using Name = sf::ByIdName;
+    const std::vector<std::pair<const char*, Name>> cases = {
+        {"/dev/ttyUSB0", Name::shared},    {"/dev/ttyUSB1", Name::shared},
+        {"/dev/ttyUSB3", Name::shared},    {"/dev/ttyACM0", Name::telling},
+        {"/dev/ttyACM2", Name::no_serial}, {"/dev/ttyS0", Name::telling},
+        {"/dev/pts/3", Name::telling},  // not listed: nothing to weigh
+    };
+    for (const auto& [node, name] : cases) EXPECT_EQ(sf::by_id_name(node, listed), name) << node;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // to the next board plugged in. So the port remembers its board by a link, chosen when it opens:
 // the by-id link that leads to the opened device, else the by-path link, else none (a built-in
 // UART, a pseudo-terminal), and after a failure it looks for the board through that link alone.
+// (Serial_Func weighs the by-id name against the port listing: for a board without a serial
+// number, or two boards with one name, the socket is the identity instead.)
 //
 // Threads: plain functions over the file system; any thread. Failures: none thrown; a link that
 // is missing or broken leads nowhere.

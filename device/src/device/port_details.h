@@ -35,9 +35,14 @@ std::string port_text(const PortDetails& port);
 // The port texts in listing order: USB ports first, then the others, each group in its order.
 std::vector<std::string> port_texts(const std::vector<PortDetails>& ports);
 
-// Whether another listed USB port carries the same vendor, product and serial number (or lack of
-// one) as the port at `node`: two boards that udev would give one by-id name.
-bool shares_identity(const std::string& node, const std::vector<PortDetails>& ports);
+// What the listing says of the by-id name of the port at `node`:
+//   - shared: another listed USB port carries the same vendor, product and serial number (or lack
+//     of one): two boards that udev gives one by-id name;
+//   - no_serial: a USB port without a serial number, whose by-id name tells only what kind of
+//     board it is (any board of that kind carries it): its socket tells it apart better;
+//   - telling: otherwise (also for a port the listing does not know, such as a pty).
+enum class ByIdName { telling, no_serial, shared };
+ByIdName by_id_name(const std::string& node, const std::vector<PortDetails>& ports);
 
 // The computer's serial ports as the facility lists them, or the reason it could not.
 std::variant<std::vector<PortDetails>, std::string> read_port_details();
