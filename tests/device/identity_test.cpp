@@ -167,6 +167,21 @@ TEST_F(BoardIdentity, AnotherBoardAtTheOldNodeReceivesNothingUntilTheRightOneIsB
     EXPECT_EQ(stranger.pty().received(), "");
 }
 
+TEST_F(BoardIdentity, BoardAbsentAtStartIsLookedForThroughTheNameGiven) {
+    const std::string name = std::string(sf::kByIdDir) + "/" + kUno;
+    EXPECT_THROW(sf::Ligar_Serial(name), sf::PortError);
+    UdevBoard stranger("", "");  // at a node, without the name: not the board
+    EXPECT_EQ(sf::reopen_port().outcome, Outcome::absent);
+    EXPECT_EQ(sf::board_device(), std::nullopt);
+    UdevBoard board(kUno, kSocket1);
+    EXPECT_EQ(sf::board_device(), sf::device_number(board.node()));
+    const sf::Reopen look = sf::reopen_port();
+    EXPECT_EQ(look.outcome, Outcome::opened);
+    EXPECT_EQ(look.board, name);
+    expect_reaches(board, "cmd");
+    EXPECT_EQ(stranger.pty().received(), "");
+}
+
 TEST_F(BoardIdentity, ByPathIdentityTakesWhateverBoardIsInTheSocket) {
     UdevBoard board("", kSocket1);
     sf::Ligar_Serial(board.node());
