@@ -479,7 +479,8 @@ TEST_P(StoreTest, RoundTripsOfACycle) {
     } else {
         EXPECT_EQ(counts.connections, 2 * kCycles);
         EXPECT_EQ(counts.prepares, 2 * kCycles);
-        EXPECT_EQ(counts.questions, 4 * kCycles);  // prepare and execute
+        // The Galera check of each new connection, the prepare and the execute.
+        EXPECT_EQ(counts.questions, 6 * kCycles);
     }
 }
 
