@@ -172,6 +172,7 @@ void close() {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
     k.connection.reset();
+    detail::ring().reset();
 }
 
 std::string last_failure() {

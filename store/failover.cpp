@@ -35,6 +35,13 @@ std::string HostRing::in_use() const {
     return hosts_.empty() ? std::string() : hosts_[next_].text();
 }
 
+void HostRing::reset() {
+    std::lock_guard lock(mutex_);
+    hosts_.clear();
+    next_ = 0;
+    placed_ = false;
+}
+
 HostRing& ring() {
     static HostRing* const r = new HostRing;  // never destroyed: a worker may use it at exit
     return *r;

@@ -581,6 +581,13 @@ TEST(StoreTarget, TlsByHostAndSetting) {
         {"localhost", "auto", false},     {"::1", "auto", false},
         {"128.0.0.1", "auto", true},      {"127.0.0.1", "required", true},
         {"db.example.com", "off", false},
+        // A list is plain only when every host is loopback.
+        {"127.0.0.1:3307,127.0.0.2:3308,localhost", "auto", false},
+        {"[::1]:3307,127.0.0.1", "auto", false},
+        {"127.0.0.1:3307,db.example.com:3307", "auto", true},
+        {"10.0.0.5,127.0.0.1", "auto", true},
+        {"127.0.0.1:3307,127.0.0.1:3308", "required", true},
+        {"db1.example.com,db2.example.com", "off", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " " + c.db_tls);

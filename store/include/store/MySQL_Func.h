@@ -69,8 +69,8 @@ bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
 // nome = "IoT".
 void MySQL_Login(const std::string& email);
 
-// Closes the kept connection; the next operation opens a new one. Does nothing when none is
-// open. It waits for an operation in progress on another thread, so the relay calls it on its
+// Closes the kept connection and forgets the place in the host list; the next operation opens a
+// new connection, on the host picked from its user id. Does nothing when none is open. It waits for an operation in progress on another thread, so the relay calls it on its
 // own worker as the worker ends.
 void close();
 

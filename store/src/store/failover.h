@@ -29,6 +29,8 @@ class HostRing {
     void failed(std::size_t host);
     // hosts[first].text(), or "" before the first operation.
     std::string in_use() const;
+    // Forgets the placement: the next operation with a user id places the ring again.
+    void reset();
 
   private:
     mutable std::mutex mutex_;
