@@ -52,8 +52,8 @@ std::vector<Host> parse_hosts(std::string_view db_host, std::uint16_t default_po
 // Throws the settings error that start-up shows (exit status 2) when db_host is malformed.
 void check_settings(const tarvik::Settings& settings);
 
-// The host the store is connected to, or else the one its next connection tries first;
-// "" before the first operation. With one host, that host.
+// The host the store is connected to, or else the one its next connection tries first, as
+// Host::text(); before the first operation, the first host of db_host ("" when it is malformed).
 std::string host_in_use();
 
 }  // namespace MySQL_Func
