@@ -81,9 +81,9 @@ class Bridge:
             os.write(self.master, f"{number + 1}\r\n".encode())
 
     def completed(self):
-        """(time of each completed cycle, lost writes)."""
-        done, lost = [], 0
-        pending = None  # (time, reply, failed) of the last reply line
+        """(time of each completed cycle, lost writes, examples of them)."""
+        done, lost, examples = [], 0, []
+        pending = None  # [time, reply, failed] of the last reply line
         for t, kind, value in self.events:
             if kind == "reply":
                 pending = [t, value, False]
@@ -92,10 +92,14 @@ class Bridge:
             elif kind == "read":
                 if pending and not pending[2]:
                     done.append(pending[0])
-                    if value != pending[1]:
+                    # An empty reply (none within the read's 1 s) writes nothing.
+                    if pending[1] and value != pending[1]:
                         lost += 1
+                        if len(examples) < 3:
+                            examples.append(f"bridge {self.index}: wrote {pending[1]}, "
+                                            f"then read {value}")
                 pending = None
-        return done, lost
+        return done, lost, examples
 
 
 def write_workdir(path, bridge, env, accounts_settings):
@@ -237,7 +241,7 @@ async def main(program, rig, rig_dir, accounts_dir, work_dir, n, kills):
             freeze = longest_gap(probe.times, killed_at - BEFORE, killed_at + AFTER)
             gaps, never = [], 0
             for b in on_victim:
-                done, _ = b.completed()
+                done = b.completed()[0]
                 if not any(t > killed_at for t in done):
                     never += 1
                 gaps.append(longest_gap(done, killed_at - BEFORE, killed_at + AFTER))
@@ -267,6 +271,10 @@ async def main(program, rig, rig_dir, accounts_dir, work_dir, n, kills):
             t.cancel()
 
     lost = sum(b.completed()[1] for b in bridges)
+    for b in bridges:
+        for example in b.completed()[2]:
+            print("  lost: " + example, file=sys.stderr)
+    silent = sum(1 for b in bridges for e in b.events if e[1] == "reply" and not e[2])
     cycles = sum(len(b.completed()[0]) for b in bridges)
     failures = sum(1 for b in bridges for e in b.events if e[1] == "fail")
     added = [max(gaps) - freeze for _, _, _, freeze, gaps, _ in results if gaps]
@@ -276,7 +284,8 @@ async def main(program, rig, rig_dir, accounts_dir, work_dir, n, kills):
           f"{statistics.median(added):.2f} s for the slowest bridge of each kill "
           f"({statistics.median(added_median):.2f} s for the median bridge)  (goal: <= 1 s)")
     print(f"bridges that never resumed: {sum(r[5] for r in results)}  (goal: 0); lost writes: "
-          f"{lost}  (goal: 0); completed cycles: {cycles}; failure lines: {failures}")
+          f"{lost}  (goal: 0); completed cycles: {cycles} ({silent} without a reply within "
+          f"1 s); failure lines: {failures}")
 
 
 if __name__ == "__main__":
