@@ -20,7 +20,7 @@ constexpr auto kRetryPause = 500ms;  // between the two attempts of Ligar_Serial
 constexpr auto kBootQuiet = 200ms;
 // ...but no longer than this after the settling wait (a board that never stops talking).
 constexpr auto kBootDiscardLimit = 2000ms;
-constexpr auto kPairGap = 100ms;     // between the two texts of a command pair
+constexpr auto kPairGap = 100ms;  // between the two texts of a command pair
 constexpr const char* kMapFile = "String_B2Microcontrolador.txt";
 
 // The one port object. Never destroyed, so a relay worker still running while the program ends

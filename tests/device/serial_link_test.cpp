@@ -247,8 +247,9 @@ TEST_F(SerialLink, BoardOutputBeforeTheFirstCommandIsDiscardedAfterEachOpen) {
     settings.board_settle_ms = 300;
     tarvik::set_settings(settings);
     tarvik::testing::PtyBoard board(dir_ / "ttyBOARD");
-    const std::string discarded_line = "Descartados 14 bytes que a placa enviou antes do primeiro "
-                                       "comando";
+    const std::string discarded_line =
+        "Descartados 14 bytes que a placa enviou antes do primeiro "
+        "comando";
     board.write("noise");
     // A greeting that is still arriving when the settling wait ends, with gaps under 0.2 s.
     board.write_pieces({"\r\nr", "ea", "dy\r", "\n"}, 150ms);

@@ -117,7 +117,7 @@ class SerialPort {
     // `deadline` (none: without end). Holds a use of the descriptor meanwhile.
     Wait await(short events, std::optional<Clock::time_point> deadline);
     // Called with mutex_ held.
-    bool pump_locked();  // true when it read a byte
+    bool pump_locked();          // true when it read a byte
     std::size_t drain_locked();  // reads and drops what is pending; the count
     std::optional<Line> line_locked(bool timed_out);
     [[noreturn]] void fail_locked(std::string reason);
