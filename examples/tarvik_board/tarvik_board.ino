@@ -44,43 +44,43 @@ bool overflowed = false;  // the command was longer than kMaxInput: its start is
 unsigned long lastByteAt = 0;
 
 void printHex4(uint16_t value) {
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    Serial.print((value >> shift) & 0xF, HEX);
-  }
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        Serial.print((value >> shift) & 0xF, HEX);
+    }
 }
 
 // The actions, one per mapped text. Each prints exactly one line.
 void ledOn(const char*, size_t) {
-  digitalWrite(kLed, HIGH);
-  Serial.println(F("#!1"));  // message 1 of message.txt into String_D
+    digitalWrite(kLed, HIGH);
+    Serial.println(F("#!1"));  // message 1 of message.txt into String_D
 }
 
 void ledOff(const char*, size_t) {
-  digitalWrite(kLed, LOW);
-  Serial.println(F("#!2"));
+    digitalWrite(kLed, LOW);
+    Serial.println(F("#!2"));
 }
 
 void readTemperature(const char*, size_t) {
-  // Read your sensor here. A plain reply goes to String_A, so the next cycle sends it back as
-  // the command text with READ_TEMP again, and the board answers with a fresh reading.
-  Serial.println(F("T=23.5"));
+    // Read your sensor here. A plain reply goes to String_A, so the next cycle sends it back as
+    // the command text with READ_TEMP again, and the board answers with a fresh reading.
+    Serial.println(F("T=23.5"));
 }
 
 // Shows the command text (on a display, say) and reports its length and CRC-16/XMODEM, so that
 // the other software can check that a long text arrived whole.
 void showText(const char* text, size_t length) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < length; ++i) crc = _crc_xmodem_update(crc, (uint8_t)text[i]);
-  Serial.print(F("#M"));
-  Serial.print((unsigned)length);
-  Serial.print(' ');
-  printHex4(crc);
-  Serial.println();
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; ++i) crc = _crc_xmodem_update(crc, (uint8_t)text[i]);
+    Serial.print(F("#M"));
+    Serial.print((unsigned)length);
+    Serial.print(' ');
+    printHex4(crc);
+    Serial.println();
 }
 
 struct Action {
-  const char* mapped;  // a value of the map file
-  void (*run)(const char* commandText, size_t length);
+    const char* mapped;  // a value of the map file
+    void (*run)(const char* commandText, size_t length);
 };
 
 const Action kActions[] = {
@@ -92,53 +92,53 @@ const Action kActions[] = {
 
 // The action whose mapped text the input now ends with, if any.
 const Action* completedAction() {
-  for (const Action& action : kActions) {
-    const size_t n = strlen(action.mapped);
-    if (used >= n && memcmp(input + used - n, action.mapped, n) == 0) return &action;
-  }
-  return nullptr;
+    for (const Action& action : kActions) {
+        const size_t n = strlen(action.mapped);
+        if (used >= n && memcmp(input + used - n, action.mapped, n) == 0) return &action;
+    }
+    return nullptr;
 }
 
 void forgetInput() {
-  used = 0;
-  overflowed = false;
+    used = 0;
+    overflowed = false;
 }
 
 void take(char c) {
-  if (used == kMaxInput) {  // keep the newest bytes: the mapped text comes last
-    memmove(input, input + 1, kMaxInput - 1);
-    --used;
-    overflowed = true;
-  }
-  input[used++] = c;
-  const Action* action = completedAction();
-  if (action == nullptr) return;
-  const size_t length = used - strlen(action->mapped);
-  input[length] = '\0';
-  if (overflowed) {
-    Serial.println(F("!command too long"));
-  } else {
-    action->run(input, length);
-  }
-  forgetInput();
+    if (used == kMaxInput) {  // keep the newest bytes: the mapped text comes last
+        memmove(input, input + 1, kMaxInput - 1);
+        --used;
+        overflowed = true;
+    }
+    input[used++] = c;
+    const Action* action = completedAction();
+    if (action == nullptr) return;
+    const size_t length = used - strlen(action->mapped);
+    input[length] = '\0';
+    if (overflowed) {
+        Serial.println(F("!command too long"));
+    } else {
+        action->run(input, length);
+    }
+    forgetInput();
 }
 
 }  // namespace
 
 void setup() {
-  pinMode(kLed, OUTPUT);
-  Serial.begin(kBaud);
-  Serial.println(F("!Tarvik example board ready"));
+    pinMode(kLed, OUTPUT);
+    Serial.begin(kBaud);
+    Serial.println(F("!Tarvik example board ready"));
 }
 
 void loop() {
-  while (Serial.available() > 0) {
-    take((char)Serial.read());
-    lastByteAt = millis();
-  }
-  if (used > 0 && millis() - lastByteAt > kStaleMs) forgetInput();
-  // Nothing to do until the next interrupt (a byte received, the millisecond timer): the CPU
-  // idles instead of spinning. The UART and the timers keep running.
-  set_sleep_mode(SLEEP_MODE_IDLE);
-  sleep_mode();
+    while (Serial.available() > 0) {
+        take((char)Serial.read());
+        lastByteAt = millis();
+    }
+    if (used > 0 && millis() - lastByteAt > kStaleMs) forgetInput();
+    // Nothing to do until the next interrupt (a byte received, the millisecond timer): the CPU
+    // idles instead of spinning. The UART and the timers keep running.
+    set_sleep_mode(SLEEP_MODE_IDLE);
+    sleep_mode();
 }
