@@ -45,6 +45,11 @@ class Client:
         self.proc.wait(10)
 
 
+def cpu_seconds(pid):
+    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
@@ -72,6 +77,8 @@ def main():
         rigs.wait_for(lambda: client.query(f"SELECT String_C FROM comando {where}") == ["#!1"],
                       60, "the first reply", prog)
         latencies = []
+        emulator = s.board.proc.pid
+        cpu_before, wall_before = cpu_seconds(emulator), time.monotonic()
         for i in range(commands):
             a, b, reply = ("LED_OFF", "2", "#!2") if i % 2 == 0 else ("LED_ON", "1", "#!1")
             time.sleep(random.uniform(0, 0.15))  # any moment of the cycle
@@ -82,6 +89,7 @@ def main():
                     raise rigs.Failure(f"no {reply} after 10 s:\n{prog.output()}")
                 time.sleep(0.001)
             latencies.append((time.monotonic() - written) * 1000)
+        emulator_share = (cpu_seconds(emulator) - cpu_before) / (time.monotonic() - wall_before)
         with prog.lock:
             serial_times = [t for t, line in prog.out if line.startswith("Serial = ")]
         cycles = [(b - a) * 1000 for a, b in zip(serial_times, serial_times[1:])]
@@ -91,6 +99,7 @@ def main():
               f" p95 {percentile(latencies, 95):.1f} ms, max {max(latencies):.1f} ms")
         print(f"cycle time: median {statistics.median(cycles):.1f} ms, "
               f"p95 {percentile(cycles, 95):.1f} ms")
+        print(f"emulator CPU: {100 * emulator_share:.1f} % of a core")
     finally:
         if client:
             client.close()
