@@ -41,6 +41,7 @@
 extern "C" {
 #include <avr_uart.h>
 #include <sim_avr.h>
+#include <sim_cycle_timers.h>
 #include <sim_elf.h>
 #include <sim_io.h>
 #include <sim_irq.h>
@@ -203,9 +204,9 @@ avr_uart_t* find_uart(avr_t* avr) {
 
 void no_sleep(avr_t*, avr_cycle_count_t) {}  // the pacing does the waiting
 
-Board load(const Options& o, elf_firmware_t& firmware) {
+// `b` must stay where it is: the UART's output notifies it.
+void load(const Options& o, elf_firmware_t& firmware, Board& b) {
     if (elf_read_firmware(o.firmware.c_str(), &firmware) != 0) fail("cannot read " + o.firmware);
-    Board b;
     b.avr = avr_make_mcu_by_name(o.mcu.c_str());
     if (b.avr == nullptr) fail("unknown MCU " + o.mcu);
     avr_init(b.avr);
@@ -221,36 +222,32 @@ Board load(const Options& o, elf_firmware_t& firmware) {
     b.uart_input = avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             on_uart_output, &b);
-    return b;
 }
 
-// Hands the UART the bytes whose first bit is due and the pty those whose last bit has left, and
-// keeps the UART's byte time at 10 bits.
-void exchange(Board& b, int master, bool host_present) {
-    b.uart->cycles_per_byte = uart_byte_cycles(b);
+// A cycle timer of the AVR: hands the UART the bytes whose first bit is due. Being a timer of
+// the emulated clock, it also wakes a sleeping AVR at the right cycle.
+avr_cycle_count_t deliver_input(avr_t*, avr_cycle_count_t when, void* param) {
+    Board& b = *static_cast<Board*>(param);
+    while (!b.to_avr.empty() && b.to_avr.front().at <= when) {
+        avr_raise_irq(b.uart_input, b.to_avr.front().byte);
+        b.to_avr.pop_front();
+    }
+    return b.to_avr.empty() ? 0 : b.to_avr.front().at;
+}
+
+// Runs the AVR up to `target`, keeping the UART's byte time at 10 bits, then gives the pty the
+// bytes whose last bit has left by then.
+void run_until(Board& b, avr_cycle_count_t target, int master, bool host_present) {
+    while (b.avr->cycle < target) {
+        const int state = avr_run(b.avr);
+        if (state == cpu_Done || state == cpu_Crashed) fail("the firmware stopped");
+        b.uart->cycles_per_byte = uart_byte_cycles(b);
+    }
     while (!b.to_host.empty() && b.to_host.front().at <= b.avr->cycle) {
         if (host_present) {
             [[maybe_unused]] auto n = ::write(master, &b.to_host.front().byte, 1);
         }
         b.to_host.pop_front();
-    }
-    while (!b.to_avr.empty() && b.to_avr.front().at <= b.avr->cycle) {
-        avr_raise_irq(b.uart_input, b.to_avr.front().byte);
-        b.to_avr.pop_front();
-    }
-}
-
-// Runs the AVR up to `target`, stopping at each byte that is due on its way in.
-void run_until(Board& b, avr_cycle_count_t target, int master, bool host_present) {
-    while (b.avr->cycle < target) {
-        avr_cycle_count_t until = target;
-        if (!b.to_avr.empty())
-            until = std::min(until, std::max(b.to_avr.front().at, b.avr->cycle + 1));
-        while (b.avr->cycle < until) {
-            const int state = avr_run(b.avr);
-            if (state == cpu_Done || state == cpu_Crashed) fail("the firmware stopped");
-        }
-        exchange(b, master, host_present);
     }
 }
 
@@ -270,6 +267,7 @@ struct Pace {
 
 void restart(Board& b, Pace& pace) {
     avr_reset(b.avr);
+    avr_cycle_timer_cancel(b.avr, deliver_input, &b);
     b.to_host.clear();
     b.to_avr.clear();
     pace = {Clock::now(), b.avr->cycle, b.avr->frequency};
@@ -286,6 +284,11 @@ void take_input(Board& b, int master, avr_cycle_count_t now) {
             const avr_cycle_count_t start = std::max(now, b.avr_line_free);
             b.avr_line_free = start + host_byte_cycles(b);
             b.to_avr.push_back({start, chunk[i]});
+        }
+        if (avr_cycle_timer_status(b.avr, deliver_input, &b) == 0) {
+            const avr_cycle_count_t at = b.to_avr.front().at;
+            avr_cycle_timer_register(b.avr, at > b.avr->cycle ? at - b.avr->cycle : 1,
+                                     deliver_input, &b);
         }
     }
 }
@@ -315,10 +318,11 @@ void on_signal(int) {
 
 int run(const Options& o) {
     elf_firmware_t firmware{};
+    Board b;
     // simavr reports the load on stdout, which carries only the ready line: to stderr with it.
     const int stdout_fd = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    Board b = load(o, firmware);
+    load(o, firmware, b);
     std::fflush(stdout);
     ::dup2(stdout_fd, STDOUT_FILENO);
     ::close(stdout_fd);
