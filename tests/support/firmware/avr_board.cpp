@@ -366,14 +366,13 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test that started it
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     try {
-        return run(options);
+        return run(parse(argc, argv));
     } catch (const std::exception& e) {
         fail(e.what());
     }
