@@ -76,6 +76,13 @@ struct Options {
     fail(what + ": " + std::strerror(errno));
 }
 
+long number(std::string_view option, const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 0) fail(std::string(option) + " needs a number");
+    return value;
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     int positional = 0;
@@ -88,11 +95,11 @@ Options parse(int argc, char** argv) {
         if (arg == "--reset-on-open") {
             o.reset_on_open = true;
         } else if (arg == "--boot-ms") {
-            o.boot = std::chrono::milliseconds(std::stol(value()));
+            o.boot = std::chrono::milliseconds(number(arg, value()));
         } else if (arg == "--mcu") {
             o.mcu = value();
         } else if (arg == "--f-cpu") {
-            o.f_cpu = static_cast<std::uint32_t>(std::stoul(value()));
+            o.f_cpu = static_cast<std::uint32_t>(number(arg, value()));
         } else if (!arg.starts_with("--") && positional < 2) {
             (positional++ == 0 ? o.firmware : o.link) = arg;
         } else {
