@@ -1,7 +1,8 @@
 """tarvik-iot --headless against the example firmware (examples/tarvik_board) built for an
 ATmega328P and run by the emulator in real time, with the real MariaDB and account service.
 
-Usage: TARVIK_IOT=... TARVIK_AVR_BOARD=... TARVIK_BOARD_FIRMWARE=... /usr/bin/python3 firmware_test.py
+Usage: TARVIK_IOT=... TARVIK_AVR_BOARD=... TARVIK_BOARD_FIRMWARE=... \
+       /usr/bin/python3 firmware_test.py
 """
 
 import binascii
