@@ -23,6 +23,7 @@
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
 #include "relay/events.h"
+#include "relay/status.h"
 #include "store/Connection.h"
 #include "store/MySQL_Func.h"
 #include "store/host_list.h"
@@ -123,6 +124,7 @@ class ClusterTest : public testing::Test {
             return std::to_string(last_command_ + 1) + "\r\n";
         });
         relay::set_listener([this](const relay::Event& e) {
+            status_.on_event(e);
             if (e.kind == relay::EventKind::cycle_completed) ledger_.completed(e.reply);
             if (e.kind == relay::EventKind::database_failed) ledger_.failed();
         });
@@ -154,6 +156,7 @@ class ClusterTest : public testing::Test {
 
     Console console_;
     Ledger ledger_;
+    relay::StatusBoard status_{"board"};  // what the window's panel and the service's status show
     tarvik::testing::PtyBoard board_;
     long last_command_ = 0;  // on the board's reader thread only
     std::filesystem::path dir_;
@@ -245,6 +248,9 @@ TEST_F(ClusterTest, EveryNodeDownGivesFailureLinesAndTheRelayResumesWhenOneComes
     for (const auto& line : console_.starting("Erro ao acessar tabela MySQL")) {
         EXPECT_NE(line.find(" (host 127.0.0.1:"), std::string::npos) << line;
     }
+    const std::string status = relay::summary(status_.snapshot());
+    EXPECT_NE(status.find("; database: "), std::string::npos) << status;
+    EXPECT_NE(status.find(" (host 127.0.0.1:"), std::string::npos) << status;
 
     galera::resume(last);
     ASSERT_TRUE(more_cycles(10, kFailOver)) << "no cycles after the cluster came back";
