@@ -576,10 +576,14 @@ TEST(StoreTarget, TlsByHostAndSetting) {
         bool tls;
     };
     const std::vector<Case> cases = {
-        {"db.example.com", "auto", true}, {"10.0.0.5", "auto", true},
-        {"127.0.0.1", "auto", false},     {"127.3.4.5", "auto", false},
-        {"localhost", "auto", false},     {"::1", "auto", false},
-        {"128.0.0.1", "auto", true},      {"127.0.0.1", "required", true},
+        {"db.example.com", "auto", true},
+        {"10.0.0.5", "auto", true},
+        {"127.0.0.1", "auto", false},
+        {"127.3.4.5", "auto", false},
+        {"localhost", "auto", false},
+        {"::1", "auto", false},
+        {"128.0.0.1", "auto", true},
+        {"127.0.0.1", "required", true},
         {"db.example.com", "off", false},
         // A list is plain only when every host is loopback.
         {"127.0.0.1:3307,127.0.0.2:3308,localhost", "auto", false},

@@ -73,8 +73,9 @@ bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
 void MySQL_Login(const std::string& email);
 
 // Closes the kept connection and forgets the place in the host list; the next operation opens a
-// new connection, on the host picked from its user id. Does nothing when none is open. It waits for an operation in progress on another thread, so the relay calls it on its
-// own worker as the worker ends.
+// new connection, on the host picked from its user id. Does nothing when none is open. It waits for
+// an operation in progress on another thread, so the relay calls it on its own worker as the worker
+// ends.
 void close();
 
 // The library's error text of the last failure of an operation on the calling thread, with its
