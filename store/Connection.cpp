@@ -11,8 +11,8 @@
 namespace MySQL_Func::detail {
 namespace {
 
-constexpr unsigned kConnectTimeout = 10;      // seconds, a single host
-constexpr unsigned kListConnectTimeout = 2;   // each host of a list: a walk past dead hosts is quick
+constexpr unsigned kConnectTimeout = 10;     // seconds, a single host
+constexpr unsigned kListConnectTimeout = 2;  // each host of a list: a walk past dead hosts is quick
 constexpr unsigned kReadWriteTimeout = 30;
 
 std::string error_text(MYSQL* m) {

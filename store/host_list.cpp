@@ -49,7 +49,8 @@ Host parse_entry(std::string_view entry, std::uint16_t default_port) {
         if (entry.find(':', colon + 1) != std::string_view::npos) {
             // Two colons or more: an IPv6 address, which takes no port without brackets.
             if (!is_ipv6(entry)) {
-                throw HostListError("not a host; write an IPv6 address with a port as [address]:port");
+                throw HostListError(
+                    "not a host; write an IPv6 address with a port as [address]:port");
             }
         } else {
             host.name = std::string(entry.substr(0, colon));
@@ -95,8 +96,8 @@ std::vector<Host> parse_hosts(std::string_view db_host, std::uint16_t default_po
         if (comma == std::string_view::npos) comma = db_host.size();
         const std::string_view entry = trimmed(db_host.substr(start, comma - start));
         start = comma + 1;
-        const std::string which = "entry " + std::to_string(number + 1) + " '" +
-                                  std::string(entry) + "'";
+        const std::string which =
+            "entry " + std::to_string(number + 1) + " '" + std::string(entry) + "'";
         if (entry.empty()) {
             throw HostListError(db_host.find(',') == std::string_view::npos
                                     ? std::string("no host")

@@ -208,8 +208,9 @@ TEST_P(FailOverTest, FailuresMoveOnToTheHostsAfterTheFailedOne) {
 
     // An operation that fails on B: one failure line that names B; the next connection tries the
     // host after B, which wraps around to A, and stays there.
-    b->sql("CREATE TRIGGER refuse BEFORE UPDATE ON comando FOR EACH ROW "
-           "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused on B'");
+    b->sql(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON comando FOR EACH ROW "
+        "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused on B'");
     EXPECT_FALSE(MySQL_Func::MySQL_Atualiza_String_C(1, "#2"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Erro ao acessar tabela MySQL refused on B (host " + bb + ")");
