@@ -104,8 +104,8 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
     MYSQL* m = mysql_.get();
     if (!m) throw Failure{"out of memory while creating a MySQL connection"};
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // The library applies the connect time-out to every wait of the handshake as well: the TCP
-    // connect, the server's greeting, TLS and the answer to the login.
+    // The library applies the connect time-out to the TCP connect and to the waits of the
+    // handshake as well (the server's greeting, the answer to the login).
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT,
                    target.hosts.size() > 1 ? &kListConnectTimeout : &kConnectTimeout);
     mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeout);
