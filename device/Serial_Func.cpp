@@ -18,8 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 500ms;  // between the two attempts of Ligar_Serial
-constexpr auto kSettle = 1000ms;     // after a successful open, for the board to reset
-constexpr auto kPairGap = 100ms;     // between the two texts of a command pair
+// What the board sends before the first command of a connection is thrown away until it has
+// been silent this long (a greeting cut in two would otherwise be read as a reply)...
+constexpr auto kBootQuiet = 200ms;
+// ...but no longer than this after the settling wait (a board that never stops talking).
+constexpr auto kBootDiscardLimit = 2000ms;
+constexpr auto kPairGap = 100ms;  // between the two texts of a command pair
 constexpr const char* kMapFile = "String_B2Microcontrolador.txt";
 
 // The one port object. Never destroyed, so a relay worker still running while the program ends
@@ -74,6 +78,21 @@ std::string escape_reply(std::string_view bytes) {
         }
     }
     return out;
+}
+
+// The wait after each open, for the board to reset and boot (setting board_settle_ms).
+std::chrono::milliseconds settle_time() {
+    return std::chrono::milliseconds(tarvik::settings().board_settle_ms);
+}
+
+// After the settling wait of an open or reopen: what the board sent before the first command (a
+// greeting printed at boot, noise of its reset) is no reply to any command, so it goes; one
+// console line says how much.
+void discard_boot_output(SerialPort& port) {
+    const std::size_t dropped = port.discard_input(kBootQuiet, kBootDiscardLimit);
+    if (dropped == 0) return;
+    tarvik::console::line({"Descartados", std::to_string(dropped),
+                           "bytes que a placa enviou antes do primeiro comando"});
 }
 
 // The board's identity and the notice of a shared by-id name. Set by Ligar_Serial before the
@@ -183,7 +202,12 @@ Reopen reopen_through(SerialPort& port, const Identity& identity) {
     port.set_guard(guard_for(found));
     set_identity(found);
     result.node = found.node;
-    result.outcome = port.wait(kSettle) ? Reopen::Outcome::opened : Reopen::Outcome::shut;
+    if (!port.wait(settle_time())) {
+        result.outcome = Reopen::Outcome::shut;
+        return result;
+    }
+    discard_boot_output(port);
+    result.outcome = Reopen::Outcome::opened;
     return result;
 }
 
@@ -220,7 +244,8 @@ void Ligar_Serial(const std::string& porta) {
     try {
         port.open(device);
         remember_board(port, device);
-        port.wait(kSettle);
+        port.wait(settle_time());
+        discard_boot_output(port);
         return;
     } catch (const PortError&) {
     }
@@ -228,7 +253,8 @@ void Ligar_Serial(const std::string& porta) {
     port.wait(kRetryPause);
     port.open(device);  // a second failure goes to the caller
     remember_board(port, device);
-    port.wait(kSettle);
+    port.wait(settle_time());
+    discard_boot_output(port);
 }
 
 void Envia_Serial(const std::optional<std::string>& String_A,
@@ -271,7 +297,8 @@ Reopen reopen_port() {
     if (identity.kind == IdentityKind::none) {  // no link to follow: the same device, as ever
         Reopen result;
         result.board = port.device();
-        if (port.reopen(kSettle)) {
+        if (port.reopen(settle_time())) {
+            discard_boot_output(port);
             result.outcome = Reopen::Outcome::opened;
             result.node = result.board;
         } else if (port.is_shut()) {

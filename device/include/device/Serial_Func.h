@@ -68,11 +68,15 @@ inline std::vector<std::string> ports;
 // working directory, and lists the ports into `ports`.
 void start_link();
 
-// The computer's serial ports ("device - description"), then the extra_ports setting's paths.
+// The computer's serial ports (device node, then what is known of the board: see
+// device/port_details.h; USB boards first), then the extra_ports setting's paths.
 std::vector<std::string> Lista_Portas();
 
 // Opens the device named by the text before the first blank of `porta`, with one retry after
-// 0.5 s, and waits 1 s for the board to settle after a successful open.
+// 0.5 s. After a successful open it waits for the board to settle (board_settle_ms, 1 s by
+// default), then throws away what the board sent so far (a greeting, noise of its reset), until
+// it has been silent for 0.2 s, at most 2 s more; one console line gives the count when there
+// was any. Within a connection nothing is thrown away: lines wait for the reads in order.
 void Ligar_Serial(const std::string& porta);
 
 // Sends String_A, waits 0.1 s, sends the mapped String_B text (UTF-8, nothing added).
@@ -88,7 +92,7 @@ std::optional<std::string> Le_Serial();
 // start is looked for through the identity its name gives, a /dev/serial/by-id or by-path link).
 struct Reopen {
     enum class Outcome {
-        opened,       // open again (after the 1 s settling wait)
+        opened,       // open again (after the settling wait and the discard of Ligar_Serial)
         absent,       // nothing to open yet
         other_board,  // the identity leads nowhere and its old node belongs to another board (or
                       // to the returning board, before udev has made its link): not opened
@@ -103,7 +107,7 @@ struct Reopen {
 
 // Closes the descriptor and looks for the board once: through its identity when it has one (the
 // opened descriptor's device must be the one the link leads to), else at the same device, as
-// before. Never waits but for the settling after an open.
+// before. Never waits but for the settling after an open (with the discard of Ligar_Serial).
 Reopen reopen_port();
 
 // The device number that the board's identity leads to now; nothing when it leads nowhere or the
