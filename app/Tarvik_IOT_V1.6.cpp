@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "From the applications menu, tarvik-iot-launcher opens the window in\n"
     "~/.local/share/tarvik-iot. Manual: man tarvik-iot.\n";
 
-constexpr const char* kNoDisplayAdvice = "; to run the bridge without a window: tarvik-iot --headless";
+constexpr const char* kNoDisplayAdvice =
+    "; to run the bridge without a window: tarvik-iot --headless";
 
 // Without a display the window toolkit would abort; the person gets one line instead.
 [[noreturn]] void no_display(const std::string& why) {

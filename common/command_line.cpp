@@ -42,7 +42,8 @@ std::optional<int> answer(const Program& program, int argc, char** argv) {
         if (arg.size() > 1 && arg.front() == '-') {
             return refuse(program, "unknown option " + std::string(arg));
         }
-        if (!program.takes_operands) return refuse(program, "unexpected argument " + std::string(arg));
+        if (!program.takes_operands)
+            return refuse(program, "unexpected argument " + std::string(arg));
     }
     return std::nullopt;
 }

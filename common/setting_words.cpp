@@ -25,7 +25,8 @@ constexpr Plain kPlain[] = {
      "blank or a sign other than letters, digits, _ and -"},
     {"expected a comment or whitespace",
      "something follows the value on its line: one setting per line, and # before a comment"},
-    {"expected comma or closing ']'", "the items of a list are separated by commas and closed by ]"},
+    {"expected comma or closing ']'",
+     "the items of a list are separated by commas and closed by ]"},
     {"encountered end-of-file", "the file ends inside a list or a text: a ] or a quote is missing"},
     {"expected value", "the value after = is missing"},
     {"expected keys, tables, whitespace or comments",
@@ -124,9 +125,9 @@ std::optional<std::string> nearest_name(std::string_view name,
         const std::string other = lower(candidate);
         std::size_t d = distance(wanted, other);
         // A name that holds the other whole ("password" in "db_password") is as good as a typo.
-        const bool holds = std::min(wanted.size(), other.size()) >= 4 &&
-                           (other.find(wanted) != std::string::npos ||
-                            wanted.find(other) != std::string::npos);
+        const bool holds =
+            std::min(wanted.size(), other.size()) >= 4 &&
+            (other.find(wanted) != std::string::npos || wanted.find(other) != std::string::npos);
         const std::size_t bound = std::max<std::size_t>(2, wanted.size() / 3);
         if (d > bound && !holds) continue;
         if (holds) d = std::min(d, bound);

@@ -185,9 +185,15 @@ void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string
 // their scripts, so a run under the tests never warns about them.
 constexpr const char* kOtherVariables[] = {
     "TARVIK_QUIT_WHEN_SHOWN",  // the window ends once shown (start-up measurements)
-    "TARVIK_TEST_DB_DIR",       "TARVIK_KEEP_ACCOUNT_SERVICE_DIR", "TARVIK_IOT",
-    "TARVIK_BOARD_SIM",         "TARVIK_E2E_ARTIFACTS",            "TARVIK_E2E_WORKDIR",
-    "TARVIK_E2E_ENV_FILE",      "TARVIK_BUILD_DIR",                "TARVIK_SOURCE_DIR",
+    "TARVIK_TEST_DB_DIR",
+    "TARVIK_KEEP_ACCOUNT_SERVICE_DIR",
+    "TARVIK_IOT",
+    "TARVIK_BOARD_SIM",
+    "TARVIK_E2E_ARTIFACTS",
+    "TARVIK_E2E_WORKDIR",
+    "TARVIK_E2E_ENV_FILE",
+    "TARVIK_BUILD_DIR",
+    "TARVIK_SOURCE_DIR",
 };
 
 // One warning for each key of the file and each TARVIK_ variable that nothing reads, with the

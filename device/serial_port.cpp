@@ -26,8 +26,8 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-[[noreturn]] void open_failed(const std::string& device, const std::string& reason) {
-    throw PortError("could not open port '" + device + "': " + reason);
+[[noreturn]] void open_failed(const std::string& device, const std::string& reason, int code = 0) {
+    throw PortError("could not open port '" + device + "': " + reason, code);
 }
 
 // Errors that mean the device itself is gone (unplugged, hung up).
@@ -39,7 +39,7 @@ void make_raw_9600(int fd, const std::string& device) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         int error = errno;
-        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error));
+        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error), error);
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -50,19 +50,25 @@ void make_raw_9600(int fd, const std::string& device) {
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        open_failed(device, errno_text(errno));
+        const int error = errno;
+        open_failed(device, errno_text(error), error);
     }
 }
 
 int open_device(const std::string& device) {
     if (device.empty()) open_failed(device, "no device name");
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) open_failed(device, errno_text(errno));
+    if (fd < 0) {
+        const int error = errno;
+        open_failed(device, errno_text(error), error);
+    }
     try {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
-            open_failed(device, error == EWOULDBLOCK ? "the port is in use by another program"
-                                                     : errno_text(error));
+            open_failed(
+                device,
+                error == EWOULDBLOCK ? "the port is in use by another program" : errno_text(error),
+                error);
         }
         make_raw_9600(fd, device);
     } catch (...) {

@@ -121,8 +121,8 @@ service_account_key = "key.json"
 TEST_F(SettingsTest, FileThatIsNotTomlIsReportedByPositionWithoutItsText) {
     struct Case {
         const char* text;
-        const char* where;  // line and column
-        const char* what;   // what the parser expected, or found wrong
+        const char* where;       // line and column
+        const char* what;        // what the parser expected, or found wrong
         const char* plain = "";  // what it means, in plain words
     };
     const Case cases[] = {
@@ -172,11 +172,14 @@ TEST_F(SettingsTest, ValueOfTheWrongKindNamesTheKeyAndTheKindItTakes) {
         const char* message;
     };
     const Case cases[] = {
-        {"db_port = 3306.0", "db_port: expected a whole number (a port, 1 to 65535), not a "
-                             "fraction number"},
-        {"db_tls = false", "db_tls: expected a text in double quotes (\"auto\", \"required\" or "
-                           "\"off\"), not true or false"},
-        {"smtp_server = [\"a\", \"b\"]", "smtp_server: expected a text in double quotes, not a list"},
+        {"db_port = 3306.0",
+         "db_port: expected a whole number (a port, 1 to 65535), not a "
+         "fraction number"},
+        {"db_tls = false",
+         "db_tls: expected a text in double quotes (\"auto\", \"required\" or "
+         "\"off\"), not true or false"},
+        {"smtp_server = [\"a\", \"b\"]",
+         "smtp_server: expected a text in double quotes, not a list"},
         {"extra_ports = 5", "extra_ports: expected a list of texts, not a whole number"},
         {"extra_ports = [\"/dev/a\", 7]",
          "extra_ports: expected a list of texts, not a whole number (item 2 of the list)"},
@@ -201,11 +204,10 @@ TEST_F(SettingsTest, ValueOfTheWrongKindNamesTheKeyAndTheKindItTakes) {
 TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
     write(std::string(kComplete) +
           "db_prot = 3307\ndb_tsl = \"off\"\npassword = \"x\"\ncolour = \"blue\"\n");
-    vars = {{"TARVIK_DB_PROT", "3307"},
-            {"TARVIK_SHEETKEY", "k"},
-            {"TARVIK_DB_PORT", "3308"},           // a setting
-            {"TARVIK_QUIT_WHEN_SHOWN", "1"},      // read by the program itself
-            {"TARVIK_TEST_DB_DIR", "/tmp/rig"},   // read by the tests
+    vars = {{"TARVIK_DB_PROT", "3307"},         {"TARVIK_SHEETKEY", "k"},
+            {"TARVIK_DB_PORT", "3308"},          // a setting
+            {"TARVIK_QUIT_WHEN_SHOWN", "1"},     // read by the program itself
+            {"TARVIK_TEST_DB_DIR", "/tmp/rig"},  // read by the tests
             {"TARVIK_E2E_WORKDIR", "/tmp/work"}};
     const tarvik::Settings s = load_settings(file, env(), names());
     EXPECT_EQ(s.db_port, 3308);  // the unknown key changed nothing
@@ -221,8 +223,9 @@ TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
                   "unknown variable TARVIK_SHEETKEY; did you mean TARVIK_SHEET_KEY?"}));
 
     // A mistyped required key: the failure names the missing key and the typo beside it.
-    write("db_hots = \"h\"\ndb_name = \"n\"\ndb_user = \"u\"\ndb_password = \"\"\n"
-          "sheet_key = \"k\"\nservice_account_key = \"f\"\n");
+    write(
+        "db_hots = \"h\"\ndb_name = \"n\"\ndb_user = \"u\"\ndb_password = \"\"\n"
+        "sheet_key = \"k\"\nservice_account_key = \"f\"\n");
     vars.clear();
     try {
         load_settings(file, env(), names());

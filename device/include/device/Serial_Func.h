@@ -18,7 +18,8 @@
 //   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
-//   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
+//   - Ligar_Serial(): PortError with the failure text and the system's error number of the last
+//     attempt; nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
 //     errada", except after close_port(): a requested stop prints nothing. A board that takes
 //     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
@@ -40,7 +41,14 @@ namespace Serial_Func {
 
 class PortError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `code`: the system's error number when the system refused the port (ENOENT, EACCES,
+    // EWOULDBLOCK for a port that another program holds, ...), else 0.
+    explicit PortError(const std::string& text, int code = 0)
+        : std::runtime_error(text), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
 };
 
 class PortFailure : public std::runtime_error {
