@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     toolkit_handler = qInstallMessageHandler(display_messages);
     QApplication app(argc, argv);
     qInstallMessageHandler(toolkit_handler);
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {

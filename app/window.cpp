@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
@@ -390,6 +391,9 @@ void build_window() {
     window->setObjectName(QStringLiteral("window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tarvik.IoT"));
+    // The icon theme's (the one installed for the menu), else the same picture built in.
+    window->setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->resize(window_width, window_height);
     QPalette palette = window->palette();

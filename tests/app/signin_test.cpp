@@ -353,6 +353,19 @@ TEST_F(SignInTest, StatusFollowsTheBoardAndTheDatabase) {
     EXPECT_GE(shown.cycles_last_minute, 1);
     screenshot("screen-running.png");
 
+    // A String_B that the map does not hold: amber, naming the value and the file, until a
+    // cycle sends its pair again.
+    rig::exec("UPDATE comando SET String_B = 'MOTOR9' WHERE id_usuario = ?",
+              {std::to_string(ana_id)});
+    ASSERT_TRUE(light_within({Light::amber}, 10s));
+    EXPECT_EQ(shown.map_problem, "'MOTOR9' is not in String_B2Microcontrolador.txt");
+    EXPECT_NE(gui::items().status->toolTip().toStdString().find(shown.map_problem),
+              std::string::npos);
+    screenshot("screen-running-map.png");
+    rig::exec("UPDATE comando SET String_B = 'LED' WHERE id_usuario = ?", {std::to_string(ana_id)});
+    ASSERT_TRUE(light_within({Light::green}, 10s));
+    EXPECT_EQ(shown.map_problem, "");
+
     // The board unplugged: amber within 2.5 s; plugged in again: green.
     board.unplug();
     const auto amber = light_within({Light::amber}, 2500ms);

@@ -74,9 +74,18 @@ std::vector<std::string> Lista_Portas();
 // 0.5 s, and waits 1 s for the board to settle after a successful open.
 void Ligar_Serial(const std::string& porta);
 
+// What became of a command pair.
+struct PairSent {
+    bool sent = false;  // both texts reached the board
+    // Why the String_B map gave no text to send, naming the value and the file to edit ("'MOTOR'
+    // is not in String_B2Microcontrolador.txt"); "" when it gave one, or the pair failed for
+    // another reason.
+    std::string map_problem;
+};
+
 // Sends String_A, waits 0.1 s, sends the mapped String_B text (UTF-8, nothing added).
-void Envia_Serial(const std::optional<std::string>& String_A,
-                  const std::optional<std::string>& String_B);
+PairSent Envia_Serial(const std::optional<std::string>& String_A,
+                      const std::optional<std::string>& String_B);
 
 // One reply line: no line when the port is not open, else the escaped bytes up to LF, the
 // time-out or the 4096-byte bound, less their last four characters; prints "Serial = " and the

@@ -30,6 +30,7 @@ enum class EventKind {
     email_failed,        // text: the first line of the failure
     notifier_resting,    // the notifier rests after a failure; text: how long
     message_file_error,  // text: the first line of the failure
+    map_failed,          // the String_B map gave no text to send; text: the value and the file
 };
 
 struct Event {
@@ -39,9 +40,10 @@ struct Event {
 
     EventKind kind;
     std::chrono::steady_clock::time_point at;
-    std::string command;  // cycle_completed: String_A as sent ("" for NULL)
-    std::string reply;    // cycle_completed: the reply line ("" when nothing came)
-    std::string column;   // cycle_completed: "String_A", "String_C" or "" (not written)
+    std::string command;    // cycle_completed: String_A as sent ("" for NULL)
+    std::string reply;      // cycle_completed: the reply line ("" when nothing came)
+    std::string column;     // cycle_completed: "String_A", "String_C" or "" (not written)
+    bool pair_sent = true;  // cycle_completed: the command pair reached the board
     std::string text;
 };
 
