@@ -310,6 +310,15 @@ void port_failed(const std::string& failure, const reasons::Message& message) {
 // A failure of the database in this press, for the message of a press that ends otherwise.
 using DatabaseFailure = std::optional<reasons::Reason>;
 
+// Off the GUI thread: the reason of a failed opening goes to the GUI thread.
+void report_port_failure(const Serial_Func::PortError& failure, const std::string& device,
+                         const DatabaseFailure& database) {
+    const reasons::Message message =
+        reasons::message(reasons::port_failure(failure, device), database);
+    background::on_gui(
+        [text = std::string(failure.what()), message] { port_failed(text, message); });
+}
+
 // Off the GUI thread: the port opened and the relay started.
 void open_port(const std::string& port, const DatabaseFailure& database) {
     const std::string device = port.substr(0, port.find(' '));  // as Ligar_Serial names it
@@ -317,15 +326,9 @@ void open_port(const std::string& port, const DatabaseFailure& database) {
         relay::Inicio(port);
         background::on_gui([] { port_opened(); });
     } catch (const Serial_Func::PortError& e) {  // no worker was started
-        const reasons::Message message =
-            reasons::message(reasons::port_failure(e, device), database);
-        background::on_gui(
-            [failure = std::string(e.what()), message] { port_failed(failure, message); });
+        report_port_failure(e, device, database);
     } catch (const std::exception& e) {
-        const reasons::Message message = reasons::message(
-            reasons::port_failure(Serial_Func::PortError(e.what()), device), database);
-        background::on_gui(
-            [failure = std::string(e.what()), message] { port_failed(failure, message); });
+        report_port_failure(Serial_Func::PortError(e.what()), device, database);
     }
 }
 
@@ -346,6 +349,13 @@ void confirmed(std::int64_t user_id, const std::string& port, const DatabaseFail
     background::run([port, database] { open_port(port, database); });
 }
 
+// The account check ended without a result: its console line and its reason.
+reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
+                              const DatabaseFailure& database) {
+    tarvik::console::line({"Erro na verificação da conta:", failure.what()});
+    return reasons::message(reasons::account_failure(failure, tarvik::settings()), database);
+}
+
 // Off the GUI thread: the attempt recorded, the port test, the account check, in this order.
 void sign_in_steps(const std::string& email, const std::string& password, const std::string& port) {
     using background::on_gui;
@@ -361,14 +371,10 @@ void sign_in_steps(const std::string& email, const std::string& password, const 
     std::optional<std::int64_t> id;
     try {
         id = Sheets_Func::Confirma_Login(email, password);
-    } catch (const Sheets_Func::SheetsError& e) {  // the check ended without a result
-        tarvik::console::line({"Erro na verificação da conta:", e.what()});
-        return end(reasons::message(reasons::account_failure(e, tarvik::settings()), database));
+    } catch (const Sheets_Func::SheetsError& e) {
+        return end(check_failed(e, database));
     } catch (const std::exception& e) {
-        tarvik::console::line({"Erro na verificação da conta:", e.what()});
-        const Sheets_Func::SheetsError failure(e.what());
-        return end(
-            reasons::message(reasons::account_failure(failure, tarvik::settings()), database));
+        return end(check_failed(Sheets_Func::SheetsError(e.what()), database));
     }
     if (!id) return end(reasons::message(msg_wrong_login, database));
     on_gui([user_id = *id, port, database] { confirmed(user_id, port, database); });
