@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/host_list.h"
+
 namespace reasons {
 namespace {
 
@@ -20,8 +22,17 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// The database servers tried: "host:port", or each of a list.
 std::string host_and_port(const tarvik::Settings& s) {
-    return s.db_host + ":" + std::to_string(s.db_port);
+    try {
+        std::string out;
+        for (const MySQL_Func::Host& host : MySQL_Func::parse_hosts(s.db_host, s.db_port)) {
+            out += (out.empty() ? "" : ", ") + host.text();
+        }
+        return out;
+    } catch (const MySQL_Func::HostListError&) {
+        return s.db_host;
+    }
 }
 
 // The user who runs the program, for the command that adds them to a group.

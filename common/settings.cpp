@@ -49,6 +49,7 @@ const Key kKeys[] = {
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
+    {"board_settle_ms", Need::optional, nullptr},
 };
 
 bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {
@@ -118,6 +119,7 @@ const char* kind_of(const toml::node& node) {
 std::string expected_kind(const Key& key) {
     const std::string_view name = key.name;
     if (name == "db_port") return "a whole number (a port, 1 to 65535)";
+    if (name == "board_settle_ms") return "a whole number (milliseconds, 0 to 60000)";
     if (name == "extra_ports") return "a list of texts";
     std::string out = "a text in double quotes";
     for (std::size_t i = 0; i < key.choices.size(); ++i) {
@@ -165,6 +167,19 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
     return static_cast<std::uint16_t>(value);
 }
 
+// Milliseconds from 0 to a minute.
+int parse_settle_ms(const std::string& text, std::vector<std::string>& problems) {
+    constexpr int kMax = 60000;
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > kMax) {
+        problems.push_back("board_settle_ms: expected a whole number of milliseconds from 0 to " +
+                           std::to_string(kMax));
+        return 1000;
+    }
+    return value;
+}
+
 void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string>& problems) {
     const std::string_view name = key.name;
     if (name == "extra_ports") {
@@ -177,6 +192,8 @@ void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string
     if (!raw.text) return;
     if (name == "db_port")
         s.db_port = parse_port(*raw.text, problems);
+    else if (name == "board_settle_ms")
+        s.board_settle_ms = parse_settle_ms(*raw.text, problems);
     else if (allowed(key, *raw.text, problems))
         s.*key.field = *raw.text;
 }
@@ -194,6 +211,9 @@ constexpr const char* kOtherVariables[] = {
     "TARVIK_E2E_ENV_FILE",
     "TARVIK_BUILD_DIR",
     "TARVIK_SOURCE_DIR",
+    "TARVIK_TEST_GALERA_DIR",
+    "TARVIK_AVR_BOARD",
+    "TARVIK_BOARD_FIRMWARE",
 };
 
 // One warning for each key of the file and each TARVIK_ variable that nothing reads, with the
