@@ -105,7 +105,8 @@ std::string summary(const StatusSnapshot& s) {
             break;
         case Light::amber:
             line = s.any_cycle ? "reconnecting" : "starting";
-            if (s.board_connected && s.database_ok && !s.map_problem.empty()) line = "pair not sent";
+            if (s.board_connected && s.database_ok && !s.map_problem.empty())
+                line = "pair not sent";
             break;
         case Light::red:
             line = "stalled";

@@ -144,9 +144,9 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
     const Host& to = target.hosts.at(host);
     if (!mysql_real_connect(m, to.name.c_str(), target.user.c_str(), target.password.c_str(),
                             target.database.c_str(), to.port, nullptr, 0)) {
-        throw Failure{mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to)
-                                                                : error_text(m),
-                      mysql_errno(m)};
+        throw Failure{
+            mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to) : error_text(m),
+            mysql_errno(m)};
     }
     // Autocommit is the server's default; the handshake tells, so it costs a round trip only on
     // a server configured otherwise.

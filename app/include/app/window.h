@@ -66,8 +66,10 @@ struct Items {
     QGraphicsScene* scene = nullptr;
     QGraphicsPixmapItem* background = nullptr;
     QGraphicsSimpleTextItem* msg_erro = nullptr;
-    QGraphicsSimpleTextItem* msg_note = nullptr;  // below the message: a second failure, warnings
-    QPointer<QLineEdit> msg_detail;               // a line of the message to select and copy
+    // Below the message: a second failure, warnings.
+    QGraphicsSimpleTextItem* msg_note = nullptr;
+    // A line of the message to select and copy.
+    QPointer<QLineEdit> msg_detail;
     QPointer<QLineEdit> entry0;     // e-mail
     QPointer<QLineEdit> entry1;     // password, masked
     QPointer<QPushButton> option1;  // port option menu: shows Porta, opens option1_menu
