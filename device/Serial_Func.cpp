@@ -40,6 +40,29 @@ void send_failed() {
     tarvik::console::line({"Erro: String enviada errada"});
 }
 
+// The map's text for String_B (NULL looks up the key None); when there is none, `problem` says
+// why, naming the value and the file.
+std::optional<datafiles::LiteralValue> mapped_text(const std::optional<std::string>& String_B,
+                                                   std::string& problem) {
+    using datafiles::kind_name;
+    if (String_B2Arduino.kind() != datafiles::Kind::map) {
+        problem = std::string(kMapFile) + " holds a " +
+                  std::string(kind_name(String_B2Arduino.kind())) + ", not a map";
+        return std::nullopt;
+    }
+    std::optional<datafiles::LiteralValue> mapped =
+        String_B ? String_B2Arduino.find(*String_B)
+                 : String_B2Arduino.find(datafiles::LiteralValue());
+    if (mapped && mapped->kind() == datafiles::Kind::text) return mapped;
+    const std::string key = String_B
+                                ? datafiles::written_form(datafiles::LiteralValue::text(*String_B))
+                                : std::string("None");
+    problem = mapped ? key + " maps to a " + std::string(kind_name(mapped->kind())) +
+                           ", not a text, in " + kMapFile
+                     : key + " is not in " + kMapFile;
+    return std::nullopt;
+}
+
 // The printable form of the bytes of one read: backslash escapes for backslash, tab, LF and CR,
 // \xNN for every other byte outside 0x20..0x7E, and \' for a single quote when the read holds
 // both kinds of quote.
@@ -257,23 +280,32 @@ void Ligar_Serial(const std::string& porta) {
     discard_boot_output(port);
 }
 
-void Envia_Serial(const std::optional<std::string>& String_A,
-                  const std::optional<std::string>& String_B) {
-    if (!String_A) return send_failed();
+PairSent Envia_Serial(const std::optional<std::string>& String_A,
+                      const std::optional<std::string>& String_B) {
+    PairSent outcome;
+    if (!String_A) {
+        send_failed();
+        return outcome;
+    }
     SerialPort& port = arduino();
     try {
         port.write_all(*String_A);
-        if (!port.wait(kPairGap)) return send_failed();  // closed meanwhile
-        if (String_B2Arduino.kind() != datafiles::Kind::map) return send_failed();
-        // A NULL String_B looks up the key None.
+        if (!port.wait(kPairGap)) {  // closed meanwhile
+            send_failed();
+            return outcome;
+        }
         const std::optional<datafiles::LiteralValue> mapped =
-            String_B ? String_B2Arduino.find(*String_B)
-                     : String_B2Arduino.find(datafiles::LiteralValue());
-        if (!mapped || mapped->kind() != datafiles::Kind::text) return send_failed();
+            mapped_text(String_B, outcome.map_problem);
+        if (!mapped) {
+            send_failed();
+            return outcome;
+        }
         port.write_all(mapped->as_text());
+        outcome.sent = true;
     } catch (const std::exception&) {
         send_failed();
     }
+    return outcome;
 }
 
 std::optional<std::string> Le_Serial() {

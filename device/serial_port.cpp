@@ -28,8 +28,8 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-[[noreturn]] void open_failed(const std::string& device, const std::string& reason) {
-    throw PortError("could not open port '" + device + "': " + reason);
+[[noreturn]] void open_failed(const std::string& device, const std::string& reason, int code = 0) {
+    throw PortError("could not open port '" + device + "': " + reason, code);
 }
 
 // Errors that mean the device itself is gone (unplugged, hung up).
@@ -41,7 +41,7 @@ void make_raw_9600(int fd, const std::string& device) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         int error = errno;
-        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error));
+        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error), error);
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -52,7 +52,8 @@ void make_raw_9600(int fd, const std::string& device) {
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        open_failed(device, errno_text(errno));
+        const int error = errno;
+        open_failed(device, errno_text(error), error);
     }
 }
 
@@ -74,15 +75,18 @@ Opened open_device(const std::string& device) {
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // EBUSY: another program holds the terminal in exclusive mode.
-        int error = errno;
+        const int error = errno;
         open_failed(device,
-                    error == EBUSY ? "the port is held by another program" : errno_text(error));
+                    error == EBUSY ? "the port is held by another program" : errno_text(error),
+                    error);
     }
     try {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
-            open_failed(device, error == EWOULDBLOCK ? "the port is in use by another program"
-                                                     : errno_text(error));
+            open_failed(
+                device,
+                error == EWOULDBLOCK ? "the port is in use by another program" : errno_text(error),
+                error);
         }
         make_raw_9600(fd, device);
         struct stat st {};

@@ -128,10 +128,11 @@ void write_done(bool ok) {
 }
 
 void cycle_completed(const std::optional<std::string>& command,
-                     const std::optional<std::string>& reply) {
+                     const std::optional<std::string>& reply, bool pair_sent) {
     if (cycle_state.write_failure) return database_failed(*cycle_state.write_failure);
     if (!listening()) return;
     Event event{EventKind::cycle_completed};
+    event.pair_sent = pair_sent;
     event.command = command.value_or("");
     event.reply = reply.value_or("");
     event.column = routing::column_name(routing::reply_column(reply));
@@ -247,12 +248,14 @@ void Rotina_Atualizar() {
     database_answered();
     if (stopping()) return;
     cycle_state.write_failure.reset();
-    Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    const Serial_Func::PairSent pair =
+        Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    if (!pair.map_problem.empty()) notify(EventKind::map_failed, pair.map_problem);
     MySQL_Handler(read.row.String_C);
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);
-    cycle_completed(read.row.String_A, reply);
+    cycle_completed(read.row.String_A, reply, pair.sent);
 }
 
 void MySQL_Handler(const std::optional<std::string>& MESSAGE) {

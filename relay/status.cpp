@@ -26,6 +26,7 @@ void StatusBoard::on_event(const Event& event) {
             state_.board_connected = true;
             state_.database_ok = true;
             state_.database_error.clear();
+            if (event.pair_sent) state_.map_problem.clear();
             state_.last_command = event.command;
             state_.last_reply = event.reply;
             state_.reply_column = event.column;
@@ -69,6 +70,9 @@ void StatusBoard::on_event(const Event& event) {
             break;
         case EventKind::message_file_error:
             break;  // the console line says it; String_D simply stays
+        case EventKind::map_failed:
+            state_.map_problem = event.text;
+            break;
     }
 }
 
@@ -81,7 +85,8 @@ StatusSnapshot StatusBoard::snapshot(Clock::time_point now) const {
     out.seconds_since_cycle = std::chrono::duration<double>(since).count();
     if (since >= kQuiet) {
         out.light = Light::red;
-    } else if (!out.board_connected || !out.database_ok || !out.any_cycle) {
+    } else if (!out.board_connected || !out.database_ok || !out.any_cycle ||
+               !out.map_problem.empty()) {
         out.light = Light::amber;
     } else {
         out.light = Light::green;
@@ -109,6 +114,8 @@ std::string summary(const StatusSnapshot& s) {
             break;
         case Light::amber:
             line = s.any_cycle ? "reconnecting" : "starting";
+            if (s.board_connected && s.database_ok && !s.map_problem.empty())
+                line = "pair not sent";
             break;
         case Light::red:
             line = "stalled";
@@ -125,6 +132,7 @@ std::string summary(const StatusSnapshot& s) {
     }
     if (!s.shared_name.empty()) line += "; two boards carry the name " + s.shared_name;
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
+    if (!s.map_problem.empty()) line += "; map: " + s.map_problem;
     if (s.any_cycle) {
         line += "; sent \"" + s.last_command + "\"";
         line += s.last_reply.empty() ? "; no reply"

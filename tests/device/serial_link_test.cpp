@@ -145,16 +145,18 @@ struct SendCase {
     std::optional<std::string> b;
     std::string sent;
     bool failed;
+    std::string map_problem = {};  // what the map lacks, naming the value and the file
 };
 
 TEST_F(SerialLink, SendWritesThePairOrReportsTheFailure) {
+    const std::string file = " String_B2Microcontrolador.txt";
     const std::vector<SendCase> cases = {
         {"LED_ON", "LED", "LED_ONON", false},
         {"LED_ON", "LED", "LED_ONON", false},  // a repeated pair is sent again
-        {std::nullopt, "LED", "", true},
-        {"X", "nothing", "X", true},
-        {"X", "led", "X", true},  // keys match exactly
-        {"X", "num", "X", true},  // a value that is not a text
+        {std::nullopt, "LED", "", true},       // not the map's fault
+        {"X", "nothing", "X", true, "'nothing' is not in" + file},
+        {"X", "led", "X", true, "'led' is not in" + file},  // keys match exactly
+        {"X", "num", "X", true, "'num' maps to a whole number, not a text, in" + file},
         {"X", std::nullopt, "Xnulo", false},
         {"", "LED", "ON", false},
         {"\xC3\xA7", "\xC3\xA7",
@@ -166,7 +168,9 @@ TEST_F(SerialLink, SendWritesThePairOrReportsTheFailure) {
     std::size_t total = 0;
     for (const SendCase& c : cases) {
         auto lines_before = lines().size();
-        sf::Envia_Serial(c.a, c.b);
+        const sf::PairSent outcome = sf::Envia_Serial(c.a, c.b);
+        EXPECT_EQ(outcome.sent, !c.failed);
+        EXPECT_EQ(outcome.map_problem, c.map_problem);
         total += c.sent.size();
         ASSERT_TRUE(board_.wait_for_bytes(total, 2s));
         std::this_thread::sleep_for(50ms);  // nothing more comes
@@ -201,7 +205,8 @@ TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
     write_map("['LED', 'ON']");
     sf::start_link();
     open_board();
-    sf::Envia_Serial("LED_ON", "LED");
+    EXPECT_EQ(sf::Envia_Serial("LED_ON", "LED").map_problem,
+              "String_B2Microcontrolador.txt holds a list, not a map");
     ASSERT_TRUE(board_.wait_for_bytes(6, 2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(board_.received(), "LED_ON");

@@ -24,8 +24,9 @@ class StatusTest : public ::testing::Test {
         board.on_event(event);
     }
     void cycle(std::chrono::milliseconds when, std::string command, std::string reply,
-               std::string column) {
+               std::string column, bool pair_sent = true) {
         Event event{EventKind::cycle_completed, t0 + when};
+        event.pair_sent = pair_sent;
         event.command = std::move(command);
         event.reply = std::move(reply);
         event.column = std::move(column);
@@ -54,6 +55,21 @@ TEST_F(StatusTest, LightFollowsCyclesFaultsAndQuiet) {
     EXPECT_EQ(light(24100ms), Light::amber);
     at(25s, EventKind::database_back);
     EXPECT_EQ(light(25100ms), Light::green);
+
+    // The map gives no text for String_B: amber, with what it lacks, over the cycles that
+    // cannot send their pair; green again once a pair goes out.
+    const std::string lacks = "'MOTOR' is not in String_B2Microcontrolador.txt";
+    at(26s, EventKind::map_failed, lacks);
+    cycle(26100ms, "LED_ON", "", "", false);
+    at(27s, EventKind::map_failed, lacks);
+    cycle(27100ms, "LED_ON", "", "", false);
+    EXPECT_EQ(light(27200ms), Light::amber);
+    EXPECT_EQ(board.snapshot(t0 + 27200ms).map_problem, lacks);
+    EXPECT_NE(relay::summary(board.snapshot(t0 + 27200ms)).find("pair not sent"),
+              std::string::npos);
+    cycle(28s, "LED_ON", "", "");
+    EXPECT_EQ(light(28100ms), Light::green);
+    EXPECT_EQ(board.snapshot(t0 + 28100ms).map_problem, "");
 }
 
 TEST_F(StatusTest, TextsAndCounts) {

@@ -26,7 +26,8 @@
 //   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
-//   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
+//   - Ligar_Serial(): PortError with the failure text and the system's error number of the last
+//     attempt; nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
 //     errada", except after close_port(): a requested stop prints nothing. A board that takes
 //     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
@@ -49,7 +50,14 @@ namespace Serial_Func {
 
 class PortError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `code`: the system's error number when the system refused the port (ENOENT, EACCES,
+    // EWOULDBLOCK for a port that another program holds, ...), else 0.
+    explicit PortError(const std::string& text, int code = 0)
+        : std::runtime_error(text), code_(code) {}
+    int code() const { return code_; }
+
+  private:
+    int code_;
 };
 
 class PortFailure : public std::runtime_error {
@@ -79,9 +87,18 @@ std::vector<std::string> Lista_Portas();
 // was any. Within a connection nothing is thrown away: lines wait for the reads in order.
 void Ligar_Serial(const std::string& porta);
 
+// What became of a command pair.
+struct PairSent {
+    bool sent = false;  // both texts reached the board
+    // Why the String_B map gave no text to send, naming the value and the file to edit ("'MOTOR'
+    // is not in String_B2Microcontrolador.txt"); "" when it gave one, or the pair failed for
+    // another reason.
+    std::string map_problem;
+};
+
 // Sends String_A, waits 0.1 s, sends the mapped String_B text (UTF-8, nothing added).
-void Envia_Serial(const std::optional<std::string>& String_A,
-                  const std::optional<std::string>& String_B);
+PairSent Envia_Serial(const std::optional<std::string>& String_A,
+                      const std::optional<std::string>& String_B);
 
 // One reply line: no line when the port is not open, else the escaped bytes up to LF, the
 // time-out or the 4096-byte bound, less their last four characters; prints "Serial = " and the

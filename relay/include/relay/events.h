@@ -33,6 +33,7 @@ enum class EventKind {
     board_waiting,       // another board holds the old node; text: what names the awaited board
     board_name_shared,   // two boards carry the board's by-id name; text: that name (the board is
                          // followed through its socket from then on)
+    map_failed,          // the String_B map gave no text to send; text: the value and the file
 };
 
 struct Event {
@@ -42,9 +43,10 @@ struct Event {
 
     EventKind kind;
     std::chrono::steady_clock::time_point at;
-    std::string command;  // cycle_completed: String_A as sent ("" for NULL)
-    std::string reply;    // cycle_completed: the reply line ("" when nothing came)
-    std::string column;   // cycle_completed: "String_A", "String_C" or "" (not written)
+    std::string command;    // cycle_completed: String_A as sent ("" for NULL)
+    std::string reply;      // cycle_completed: the reply line ("" when nothing came)
+    std::string column;     // cycle_completed: "String_A", "String_C" or "" (not written)
+    bool pair_sent = true;  // cycle_completed: the command pair reached the board
     std::string text;
 };
 

@@ -3,7 +3,8 @@
 //
 // The light: red when no cycle has completed for 10 s (counted from the start when none has);
 // otherwise amber while the board is being reconnected (or waited for by name while another board
-// holds its old node), the database retried, or before the first cycle; otherwise green.
+// holds its old node), the database retried, the String_B map gives no text to send (until a
+// cycle sends its pair again), or before the first cycle; otherwise green.
 //
 // Threads: on_event() from the relay worker (as the relay's listener), snapshot() from any other
 // thread; a mutex guards the state. Failures: none.
@@ -37,6 +38,7 @@ struct StatusSnapshot {
     int cycles_last_minute = 0;
     double seconds_since_cycle = 0;  // since the last completed cycle, or since the start
     std::string email;               // the notifier's last news ("" when none)
+    std::string map_problem;  // why the map gave no text for String_B ("" once a pair went out)
 
     bool operator==(const StatusSnapshot&) const = default;
 };
