@@ -5,8 +5,11 @@
 #include "common/setting_words.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -266,52 +269,139 @@ Environment process_environment() {
     };
 }
 
-Settings load_settings(const std::filesystem::path& file, const Environment& env,
-                       const std::vector<std::string>& variables) {
-    std::vector<std::string> problems;
-    toml::table table;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        problems.push_back(file.string() +
-                           " not found (copy settings.example.toml and fill it in)");
-    } else {
-        try {
-            table = toml::parse_file(file.string());
-        } catch (const toml::parse_error& e) {
-            std::ostringstream msg;
-            msg << file.string() << ": line " << e.source().begin.line << ", column "
-                << e.source().begin.column << ": " << detail::plain_toml_error(e.description());
-            throw SettingsError(msg.str());
-        }
-    }
+namespace {
 
-    Settings s;
-    s.warnings = unknown_names(file, table, variables);
+// What one reading of a file's table and the environment gives.
+struct Reading {
+    Settings settings;
+    std::vector<std::string> problems;  // values that cannot be used, then the missing keys
+    std::vector<std::string> from_environment;
+    std::vector<std::string> in_file;
+};
+
+Reading read(const std::filesystem::path& file, const toml::table& table, const Environment& env,
+             const std::vector<std::string>& variables) {
+    Reading r;
+    r.settings.warnings = unknown_names(file, table, variables);
     std::vector<std::string> missing;
     for (const Key& key : kKeys) {
         Raw raw;
-        if (const toml::node* node = table.get(key.name)) raw = from_toml(*node, key, problems);
-        if (auto value = env(env_name(key.name))) raw = Raw{*value, std::nullopt};
+        if (const toml::node* node = table.get(key.name)) {
+            r.in_file.emplace_back(key.name);
+            raw = from_toml(*node, key, r.problems);
+        }
+        if (auto value = env(env_name(key.name))) {
+            r.from_environment.emplace_back(key.name);
+            raw = Raw{*value, std::nullopt};
+        }
         const bool may_be_empty = key.need == Need::required_may_be_empty;
         const bool present = (raw.text && (!raw.text->empty() || may_be_empty)) || raw.list;
         if (!present) {
             if (key.need != Need::optional) missing.push_back(key.name);
             continue;
         }
-        assign(s, key, raw, problems);
+        assign(r.settings, key, raw, r.problems);
     }
     for (const std::string& key : missing) {
-        problems.push_back("missing setting " + key + " (set it in " + file.string() + " or " +
-                           env_name(key) + ")");
+        r.problems.push_back("missing setting " + key + " (set it in " + file.string() + " or " +
+                             env_name(key) + ")");
     }
-    if (!problems.empty()) {
+    return r;
+}
+
+std::string syntax_failure(const std::filesystem::path& file, const toml::parse_error& e) {
+    std::ostringstream msg;
+    msg << file.string() << ": line " << e.source().begin.line << ", column "
+        << e.source().begin.column << ": " << detail::plain_toml_error(e.description());
+    return msg.str();
+}
+
+// The lines of a text that is not TOML which are settings on their own (a key = value on one
+// line, before any [section]), each key once: what can still be read of it.
+toml::table readable_lines(std::string_view text) {
+    std::string kept;
+    std::vector<std::string> keys;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line(text.substr(from, end - from));
+        from = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '[') break;
+        try {
+            const toml::table one = toml::parse(line);
+            if (one.size() != 1) continue;
+            const std::string key(one.cbegin()->first.str());
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+            keys.push_back(key);
+            kept += line + "\n";
+        } catch (const toml::parse_error&) {
+        }
+    }
+    return toml::parse(kept);
+}
+
+// `text` is the file's content, nullopt when there is no file.
+GivenSettings given(const std::optional<std::string_view>& text, const std::filesystem::path& file,
+                    const Environment& env, const std::vector<std::string>& variables) {
+    toml::table table;
+    std::string syntax;
+    if (text) {
+        try {
+            table = toml::parse(*text, file.string());
+        } catch (const toml::parse_error& e) {
+            syntax = syntax_failure(file, e);
+            table = readable_lines(*text);
+        }
+    }
+    Reading r = read(file, table, env, variables);
+    GivenSettings out{std::move(r.settings), std::move(r.from_environment), std::move(r.in_file),
+                      syntax};
+    if (!text) {
+        r.problems.insert(r.problems.begin(),
+                          file.string() + " not found (copy settings.example.toml and fill it in)");
+    }
+    if (out.failure.empty() && !r.problems.empty()) {
         // A mistyped key often is the missing one: its warning goes with the failure.
-        std::string msg = "Settings incomplete:";
-        for (const std::string& p : problems) msg += "\n  " + p;
-        for (const std::string& w : s.warnings) msg += "\n  " + w;
-        throw SettingsError(msg);
+        out.failure = "Settings incomplete:";
+        for (const std::string& p : r.problems) out.failure += "\n  " + p;
+        for (const std::string& w : out.settings.warnings) out.failure += "\n  " + w;
     }
-    return s;
+    return out;
+}
+
+Settings checked(GivenSettings given) {
+    if (!given.failure.empty()) throw SettingsError(given.failure);
+    return std::move(given.settings);
+}
+
+}  // namespace
+
+GivenSettings given_settings(const std::filesystem::path& file, const Environment& env,
+                             const std::vector<std::string>& variables) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return given(std::nullopt, file, env, variables);
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in) {
+        GivenSettings out = given(std::string_view(), file, env, variables);
+        out.failure = file.string() + ": cannot be read (" + std::strerror(errno) + ")";
+        return out;
+    }
+    const std::string text = content.str();
+    return given(std::string_view(text), file, env, variables);
+}
+
+Settings load_settings(const std::filesystem::path& file, const Environment& env,
+                       const std::vector<std::string>& variables) {
+    return checked(given_settings(file, env, variables));
+}
+
+Settings parse_settings(std::string_view text, const std::filesystem::path& file,
+                        const Environment& env, const std::vector<std::string>& variables) {
+    return checked(given(text, file, env, variables));
 }
 
 std::vector<std::string> tarvik_variable_names() {

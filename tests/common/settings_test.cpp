@@ -259,3 +259,50 @@ TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a setup starts from: every value that can be read, where it came from, and the failure
+// that start-up would report.
+TEST_F(SettingsTest, GivenSettingsReadWhatThereIsWithoutRequiringAnything) {
+    write("db_host = \"h\"\ndb_port = 3307\ndb_user = \"file-user\"\ncolour = 1\n");
+    vars = {{"TARVIK_DB_USER", "env-user"}, {"TARVIK_SHEET_KEY", "k"}};
+    tarvik::GivenSettings given = tarvik::given_settings(file, env(), names());
+    EXPECT_EQ(given.settings.db_host, "h");
+    EXPECT_EQ(given.settings.db_port, 3307);
+    EXPECT_EQ(given.settings.db_user, "env-user");
+    EXPECT_EQ(given.settings.sheet_key, "k");
+    EXPECT_EQ(given.from_environment, (std::vector<std::string>{"db_user", "sheet_key"}));
+    EXPECT_EQ(given.in_file, (std::vector<std::string>{"db_host", "db_user", "db_port"}));
+    EXPECT_TRUE(given.failure.starts_with("Settings incomplete:\n  missing setting db_name"))
+        << given.failure;
+    EXPECT_NE(given.failure.find("unknown setting colour"), std::string::npos);
+    EXPECT_EQ(given.settings.warnings.size(), 1u);
+
+    // Not TOML: the start-up's message, and the lines that are settings on their own.
+    write(
+        "db_host = \"h\"\ndb_name = iot\ndb_user = \"u\"\ndb_user = \"twice\"\n[s]\n"
+        "db_password = \"p\"\n");
+    vars.clear();
+    given = tarvik::given_settings(file, env(), names());
+    EXPECT_TRUE(given.failure.starts_with(file.string() + ": line 2, column ")) << given.failure;
+    EXPECT_EQ(given.settings.db_host, "h");
+    EXPECT_EQ(given.settings.db_name, "");
+    EXPECT_EQ(given.settings.db_user, "u");
+    EXPECT_EQ(given.settings.db_password, "");
+
+    // No file: the start-up's message, defaults.
+    std::filesystem::remove(file);
+    given = tarvik::given_settings(file, env(), names());
+    EXPECT_TRUE(
+        given.failure.starts_with("Settings incomplete:\n  " + file.string() + " not found"))
+        << given.failure;
+    EXPECT_EQ(given.settings.db_port, 3306);
+    EXPECT_TRUE(given.in_file.empty());
+
+    // A text checked before it is written: the same rules as the file's.
+    EXPECT_EQ(tarvik::parse_settings(kComplete, file, env(), names()).db_host, "db.example");
+    EXPECT_THROW(tarvik::parse_settings("db_host = \"h\"\n", file, env(), names()), SettingsError);
+}
+
+}  // namespace

@@ -4,14 +4,14 @@
 // environment variable TARVIK_ + the key in upper case (TARVIK_DB_PASSWORD), so secrets need not
 // sit in a file. `extra_ports` from the environment is a comma-separated list of paths.
 //
-// Threads: load_settings() may run anywhere; set_settings() runs on the main thread at start-up
-// before any other thread exists, and settings() is read-only afterwards from any thread.
-// Failures: load_settings() throws SettingsError with one message that names the file problem
-// (for a file that is not TOML: the line, the column and, in plain words, what is wrong there,
-// never the text found), every value of the wrong kind with the kind its key takes, and every
-// missing required key with how to set it. A required key that is given but empty counts as
-// missing, except db_password, which may be empty. No message ever holds a value.
-// A key of the file or a TARVIK_ variable that nothing reads is no failure: it becomes one of
+// Threads: load_settings(), given_settings() and parse_settings() may run anywhere; set_settings()
+// runs on the main thread at start-up before any other thread exists, and settings() is read-only
+// afterwards from any thread. Failures: load_settings() throws SettingsError with one message that
+// names the file problem (for a file that is not TOML: the line, the column and, in plain words,
+// what is wrong there, never the text found), every value of the wrong kind with the kind its key
+// takes, and every missing required key with how to set it. A required key that is given but empty
+// counts as missing, except db_password, which may be empty. No message ever holds a value. A key
+// of the file or a TARVIK_ variable that nothing reads is no failure: it becomes one of
 // Settings::warnings, with the nearest known name ("unknown setting db_prot; did you mean
 // db_port?"), and goes with the failure's message when there is one.
 #pragma once
@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvik {
@@ -73,6 +74,24 @@ std::vector<std::string> tarvik_variable_names();
 Settings load_settings(const std::filesystem::path& file = "settings.toml",
                        const Environment& env = process_environment(),
                        const std::vector<std::string>& variables = tarvik_variable_names());
+
+// What the file and the environment give, for a setup that fills in the rest: no key is
+// required and nothing throws. A file that is not TOML gives what its lines that are settings on
+// their own say (a key = value on one line, before any [section]).
+struct GivenSettings {
+    Settings settings;                          // every value that could be read; defaults else
+    std::vector<std::string> from_environment;  // keys a TARVIK_ variable gave (file's overridden)
+    std::vector<std::string> in_file;           // keys the file holds
+    std::string failure;                        // what load_settings() would throw; "" if nothing
+};
+GivenSettings given_settings(const std::filesystem::path& file = "settings.toml",
+                             const Environment& env = process_environment(),
+                             const std::vector<std::string>& variables = tarvik_variable_names());
+
+// load_settings() of a file whose content is `text` (a text to be written, checked first).
+Settings parse_settings(std::string_view text, const std::filesystem::path& file,
+                        const Environment& env = process_environment(),
+                        const std::vector<std::string>& variables = tarvik_variable_names());
 
 // The process-wide settings.
 const Settings& settings();
