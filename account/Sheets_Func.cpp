@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 
@@ -204,34 +206,67 @@ bool could_be_an_email(const std::string& email) {
            email.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
+// One authorised look at the account sheet: the key read, a fresh token, the sheet's address.
+struct Session {
+    KeyRecord key;
+    Http http;
+    std::string token;
+    std::string spreadsheet_url;
+
+    explicit Session(const tarvik::Settings& settings)
+        : key(detail::read_key_record(settings.service_account_key)), http(settings.tls_ca_file) {
+        token = fetch_access_token(http, key);
+        std::string base = settings.sheets_api_url;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        spreadsheet_url = base + "/spreadsheets/" + http.escape(settings.sheet_key);
+    }
+
+    std::string first_title() { return first_sheet_title(http, spreadsheet_url, token, key); }
+};
+
+bool key_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
 }  // namespace
 
 std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::string& password) {
     if (!could_be_an_email(email)) return std::nullopt;  // refused without a request
-    const tarvik::Settings& settings = tarvik::settings();
-    const KeyRecord key = detail::read_key_record(settings.service_account_key);
-    Http http(settings.tls_ca_file);
-
-    const std::string token = fetch_access_token(http, key);
-    std::string base = settings.sheets_api_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string spreadsheet_url = base + "/spreadsheets/" + http.escape(settings.sheet_key);
-
-    const std::string title = first_sheet_title(http, spreadsheet_url, token, key);
-    const json sheet =
-        parse_reply(http.get(values_url(http, spreadsheet_url, a1_title(title)), token),
-                    "Could not read the worksheet", Request::spreadsheet, key);
+    Session session(tarvik::settings());
+    const std::string title = session.first_title();
+    const json sheet = parse_reply(
+        session.http.get(values_url(session.http, session.spreadsheet_url, a1_title(title)),
+                         session.token),
+        "Could not read the worksheet", Request::spreadsheet, session.key);
     const std::optional<Cell> found = find_cell(sheet, email);
     if (!found || found->column == kPasswordColumn) return std::nullopt;
 
     std::string stored;
     try {
-        stored = read_password_cell(http, spreadsheet_url, title, found->row, token, key);
+        stored = read_password_cell(session.http, session.spreadsheet_url, title, found->row,
+                                    session.token, session.key);
     } catch (const std::exception&) {
         return std::nullopt;  // a password that cannot be read confirms nothing
     }
     if (stored.empty() || stored != password) return std::nullopt;
     return found->row;
+}
+
+std::string first_worksheet(const tarvik::Settings& settings) {
+    return Session(settings).first_title();
+}
+
+std::optional<std::string> sheet_key_from(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    constexpr std::string_view kPath = "/spreadsheets/d/";
+    if (const std::size_t at = text.find(kPath); at != std::string_view::npos) {
+        text = text.substr(at + kPath.size());
+        text = text.substr(0, text.find_first_of("/?#"));
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), key_char)) return std::nullopt;
+    return std::string(text);
 }
 
 }  // namespace Sheets_Func

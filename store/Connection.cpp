@@ -167,6 +167,16 @@ Statement& Connection::statement(std::string_view sql) {
     return *it->second;
 }
 
+std::string Connection::server_version() const {
+    const char* version = mysql_get_server_info(mysql_.get());
+    return version != nullptr ? version : "";
+}
+
+std::string Connection::cipher() const {
+    const char* cipher = mysql_get_ssl_cipher(mysql_.get());
+    return cipher != nullptr ? cipher : "";
+}
+
 bool Connection::closed_by_server() const {
     const auto fd = mysql_get_socket(mysql_.get());
     if (fd < 0) return true;

@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "store/Connection.h"
 #include "store/failover.h"
+#include "store/statements.h"
 
 namespace MySQL_Func {
 namespace {
@@ -129,8 +130,7 @@ ReadResult Le_MySQL(std::int64_t id) {
         "String_A = ", "String_B = ", "String_C = ", "String_D = "};
     std::vector<Fields> rows;
     const bool ok = on_connection(id, [&](Connection& c) {
-        auto& read = c.statement(
-            "SELECT String_A, String_B, String_C, String_D FROM comando WHERE id_usuario = ?");
+        auto& read = c.statement(detail::kReadRow);
         read.execute({id});
         rows = read.fetch_all();
     });
@@ -147,23 +147,22 @@ ReadResult Le_MySQL(std::int64_t id) {
 
 bool Envia_MySQL(std::int64_t id, const std::string& text) {
     if (text.empty()) return true;  // nothing runs, not even a connection
-    return write(id, "UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
+    return write(id, detail::kSetStringA, {text, id});
 }
 
 bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
-    return write(id, "UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
+    return write(id, detail::kSetStringC, {text, id});
 }
 
 bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
     const std::string text = datafiles::text_form(value);
-    return write(id, "UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
+    return write(id, detail::kSetStringD, {text, id});
 }
 
 bool MySQL_Login(const std::string& email) {
     static const std::string kNome = "IoT";
     return on_connection(0, [&](Connection& c) {
-        auto& insert = c.statement(
-            "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) VALUES (?, ?, ?)");
+        auto& insert = c.statement(detail::kInsertLogin);
         // The time of the sign-in is taken once the connection is open.
         const std::string when = login_time_text(local_now());
         insert.execute({email, when, kNome});

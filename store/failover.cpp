@@ -47,17 +47,18 @@ HostRing& ring() {
     return *r;
 }
 
-std::unique_ptr<Connection> connect(const Target& target, std::size_t first) {
+std::unique_ptr<Connection> connect(const Target& target, std::size_t first, HostRing* follows) {
+    HostRing& walk = follows != nullptr ? *follows : ring();
     const std::size_t n = target.hosts.size();
     Failure last;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t host = (first + k) % n;
         try {
             auto connection = std::make_unique<Connection>(target, host);
-            ring().connected(host);
+            walk.connected(host);
             return connection;
         } catch (const Failure& failure) {
-            ring().failed(host);
+            walk.failed(host);
             last = at_host(failure, target, host);
         }
     }

@@ -242,3 +242,46 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check behind the setup's "Test account sheet": with settings of its own, the first
+// worksheet's title after a token and one look at the sheet, or the failure with its cause.
+TEST_F(AccountCheck, FirstWorksheetOfTheSettingsGiven) {
+    tarvik::set_settings(tarvik::Settings{});  // the process's settings play no part
+    service().set_sheets({{"Usuários", kSheet}, {"Outra", {}}});
+    service().reset_counts();
+    EXPECT_EQ(Sheets_Func::first_worksheet(settings_), "Usuários");
+    const AccountService::Counts counts = service().counts();
+    EXPECT_EQ(counts.token, 1);
+    EXPECT_EQ(counts.spreadsheet, 1);
+    EXPECT_EQ(counts.total, 2);
+
+    service().fail(Kind::spreadsheet, Failure::http403);
+    try {
+        Sheets_Func::first_worksheet(settings_);
+        ADD_FAILURE() << "no SheetsError";
+    } catch (const SheetsError& e) {
+        EXPECT_EQ(e.cause(), SheetsError::Cause::not_shared) << e.what();
+        EXPECT_NE(e.client_email().find('@'), std::string::npos);
+    }
+}
+
+TEST(SheetKey, FromTheKeyOrTheSheetsAddress) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"1AbC-d_9", "1AbC-d_9"},
+        {"  1AbC-d_9\n", "1AbC-d_9"},
+        {"https://docs.google.com/spreadsheets/d/1AbC-d_9/edit#gid=0", "1AbC-d_9"},
+        {"https://docs.google.com/spreadsheets/d/1AbC-d_9", "1AbC-d_9"},
+        {"docs.google.com/spreadsheets/d/1AbC?usp=sharing", "1AbC"},
+        {"", std::nullopt},
+        {"https://docs.google.com/document/d/1AbC/edit", std::nullopt},
+        {"two words", std::nullopt},
+        {"https://docs.google.com/spreadsheets/d//edit", std::nullopt},
+    };
+    for (const auto& [text, key] : cases) {
+        EXPECT_EQ(Sheets_Func::sheet_key_from(text), key) << text;
+    }
+}
+
+}  // namespace

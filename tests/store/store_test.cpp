@@ -569,6 +569,73 @@ TEST_F(StoreTlsTest, ServerWithoutTls) {
     EXPECT_TRUE(works(s));
 }
 
+// The check behind the setup's "Test database": the server that answers, or why none does, with
+// no console line and without touching the kept connection.
+TEST_F(StoreTlsTest, CheckOfTheSettingsConnectsAsTheStoreDoes) {
+    rig::reset();
+    const auto good = rig::settings();
+    tarvik::set_settings(good);
+    MySQL_Func::Le_MySQL(7);  // the kept connection, which the checks leave alone
+    lines.clear();
+
+    MySQL_Func::ServerCheck check = MySQL_Func::check_server(good);
+    EXPECT_TRUE(check.ok) << check.failure;
+    EXPECT_EQ(check.host, "127.0.0.1:" + std::to_string(good.db_port));
+    EXPECT_NE(check.version.find("MariaDB"), std::string::npos) << check.version;
+    EXPECT_EQ(check.cipher, "");  // loopback: plain under "auto"
+
+    // The rights the relay needs: a user that may only read is refused at the check already.
+    rig::exec("CREATE USER IF NOT EXISTS 'tarvik_reader'@'127.0.0.1' IDENTIFIED BY 'r'");
+    rig::exec("GRANT SELECT ON " + good.db_name + ".comando TO 'tarvik_reader'@'127.0.0.1'");
+    auto reader = good;
+    reader.db_user = "tarvik_reader";
+    reader.db_password = "r";
+    check = MySQL_Func::check_server(reader);
+    rig::exec("DROP USER 'tarvik_reader'@'127.0.0.1'");
+    EXPECT_FALSE(check.ok);
+    EXPECT_EQ(check.kind, MySQL_Func::FailureKind::no_rights) << check.failure;
+
+    struct Case {
+        const char* what;
+        std::function<void(tarvik::Settings&)> spoil;
+        MySQL_Func::FailureKind kind;
+    };
+    const Case cases[] = {
+        {"wrong password", [](auto& s) { s.db_password += "x"; },
+         MySQL_Func::FailureKind::login_refused},
+        {"nothing listens", [](auto& s) { s.db_port = rig::unused_port(); },
+         MySQL_Func::FailureKind::unreachable},
+        {"no TLS on the server", [](auto& s) { s.db_tls = "required"; },
+         MySQL_Func::FailureKind::tls},
+        {"malformed host list", [](auto& s) { s.db_host = "a,,b"; },
+         MySQL_Func::FailureKind::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = good;
+        c.spoil(s);
+        check = MySQL_Func::check_server(s);
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.kind, c.kind) << check.failure;
+        EXPECT_FALSE(check.failure.empty());
+    }
+    EXPECT_EQ(lines, Lines{});
+    EXPECT_EQ(MySQL_Func::Le_MySQL(7).status, Status::no_row);  // still served, no failure line
+    EXPECT_EQ(lines, Lines{});
+}
+
+TEST_F(StoreTlsTest, CheckOfTheSettingsTellsTheCipher) {
+    const rig::Server server(server_dir("check"), true);
+    auto s = server.settings();
+    s.db_tls = "required";
+    s.db_tls_ca = server.ca_file();
+    const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
+    EXPECT_TRUE(check.ok) << check.failure;
+    EXPECT_FALSE(check.cipher.empty());
+    s.db_tls_ca = server.other_ca_file();
+    EXPECT_EQ(MySQL_Func::check_server(s).kind, MySQL_Func::FailureKind::tls);
+}
+
 TEST(StoreTarget, TlsByHostAndSetting) {
     struct Case {
         const char* host;

@@ -7,7 +7,8 @@
 // password cell in column 4 of that row. TLS verification always on (tls_ca_file for a private CA);
 // 15 s per request. Nothing is cached and nothing is printed.
 //
-// Threads: any one thread at a time per call; no shared state.
+// Threads: any one thread at a time per call; no shared state (first_worksheet() and
+// sheet_key_from() take all they need as arguments).
 // Failures: returns nullopt for "not confirmed": an e-mail that is empty, only blanks or holds no
 // "@" (refused before any request is made), an unknown e-mail, an e-mail found in column 4, a
 // wrong or empty password, any failure while reading the password cell. An empty cell never
@@ -22,7 +23,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "common/settings.h"
 
 namespace Sheets_Func {
 
@@ -61,5 +65,15 @@ class SheetsError : public std::runtime_error {
 
 // The user id (row number, from 1) of a confirmed account, or nullopt when not confirmed.
 std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::string& password);
+
+// The title of the first worksheet of the account sheet that `settings` name, reached as
+// Confirma_Login() reaches it (the key record, a fresh token, the spreadsheet's properties): a
+// check of the settings before they are used. Throws SheetsError as Confirma_Login() does.
+std::string first_worksheet(const tarvik::Settings& settings);
+
+// The sheet key in `text`: the key itself, or a sheet's whole address
+// (https://docs.google.com/spreadsheets/d/KEY/edit#gid=0), blanks around it ignored. nullopt
+// when it holds none (a key is letters, digits, "-" and "_").
+std::optional<std::string> sheet_key_from(std::string_view text);
 
 }  // namespace Sheets_Func

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 
+#include "common/settings.h"
 #include "datafiles/literal.h"
 
 namespace MySQL_Func {
@@ -95,6 +96,23 @@ enum class FailureKind {
     other,
 };
 FailureKind last_failure_kind();
+
+// What a check of database settings found: the server that answered, or why none did.
+struct ServerCheck {
+    bool ok = false;
+    std::string host;     // the host that answered, as Host::text() ("127.0.0.1:3306")
+    std::string version;  // the server's version text ("10.11.6-MariaDB-0+deb12u1")
+    std::string cipher;   // the link's TLS cipher; "" when it is plain
+    FailureKind kind = FailureKind::none;  // why not, when !ok
+    std::string failure;                   // the library's text (with its host), when !ok
+};
+
+// Connects with `settings` exactly as the store would (the host list from its first host, TLS,
+// time-outs), prepares the relay's statements on the tables (so the tables and the rights on them
+// are checked too, and nothing is run) and disconnects. Writes no console line and touches
+// neither the kept connection nor the place in the host list. Takes up to the connect time-out
+// of each host; meant for a thread of its own.
+ServerCheck check_server(const tarvik::Settings& settings);
 
 // The local clock used by MySQL_Login; tests pin it. An empty function restores the real clock.
 void set_local_clock(std::function<std::tm()> clock);

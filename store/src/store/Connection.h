@@ -106,6 +106,11 @@ class Connection {
     // The statement for `sql`, prepared on this connection the first time it is asked for.
     Statement& statement(std::string_view sql);
 
+    // The server's version text ("10.11.6-MariaDB-0+deb12u1") and the link's TLS cipher ("" when
+    // the link is plain).
+    std::string server_version() const;
+    std::string cipher() const;
+
     // True when the server has ended the connection while it lay idle (its time-out, a KILL, a
     // restart): nothing sent on it now would reach the server. Asks the local socket only.
     bool closed_by_server() const;

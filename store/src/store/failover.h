@@ -43,9 +43,10 @@ class HostRing {
 HostRing& ring();
 
 // A connection to `target`, tried on hosts[first] and then on each host after it in turn,
-// wrapping around, until one connects; the ring follows. When every host failed, throws the last
-// failure.
-std::unique_ptr<Connection> connect(const Target& target, std::size_t first);
+// wrapping around, until one connects; `follows` (the process's ring unless another is given)
+// follows. When every host failed, throws the last failure.
+std::unique_ptr<Connection> connect(const Target& target, std::size_t first,
+                                    HostRing* follows = nullptr);
 
 // The failure with the host it concerns at the end, when the list has more than one host.
 Failure at_host(const Failure& failure, const Target& target, std::size_t host);
