@@ -3,9 +3,12 @@
 // `tarvik-iot --headless` replaces itself at once with tarvik-iot-headless, so a bridge without
 // a window never loads the window toolkit. --help and --version answer without a display or
 // settings; without a display the program says so in one line and ends with status 2.
+// Settings missing or incomplete open the setup dialog (app/setup_dialog.h), as --setup always
+// does; --no-setup, for scripts, ends with their message and status 2 instead.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "app/setup_dialog.h"
 #include "app/window.h"
 #include "common/command_line.h"
 #include "common/console.h"
@@ -32,8 +37,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tarvik-iot              open the window: sign in, choose the board's port, Start\n"
+    "       tarvik-iot --setup      first the setup dialog: the settings, with tests of the\n"
+    "                               database and the account sheet\n"
+    "       tarvik-iot --no-setup   never the setup dialog: settings missing or incomplete\n"
+    "                               end the program with their message and status 2\n"
     "       tarvik-iot --headless   the bridge without a window (tarvik-iot-headless)\n"
     "       tarvik-iot --help | --version\n"
+    "\n"
+    "Settings missing or incomplete open the setup dialog; Cancel there ends the program\n"
+    "with status 2.\n"
     "\n"
     "Relays between the user's command row in the MySQL table comando and a board on a\n"
     "serial port. Reads from the working directory:\n"
@@ -91,10 +103,33 @@ double now() {
 
 // For start-up measurements: TARVIK_QUIT_WHEN_SHOWN set, the program prints one line once the
 // window is first painted and ends.
-void quit_when_shown() {
+void quit_when_shown_now() {
     std::puts("Janela mostrada");
     std::fflush(stdout);
     QApplication::quit();
+}
+
+void setup_shown() {
+    std::puts("Configuração mostrada");
+    std::fflush(stdout);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget)) dialog->reject();
+    }
+}
+
+// Ends the program with `status`; at once when a test of the setup dialog is still at work, so
+// nothing it uses is torn down under it.
+int end_with(int status) {
+    std::fflush(stdout);
+    if (gui::setup_tests_running()) std::_Exit(status);
+    return status;
+}
+
+bool has(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i) {
+        if (option == argv[i]) return true;
+    }
+    return false;
 }
 
 // Runs tarvik-iot-headless in place of this process: the one beside this program, else the one
@@ -125,21 +160,56 @@ int exec_headless() {
 int main(int argc, char** argv) {
     // A closed pipe on standard output loses console lines; it must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    const tarvik::command_line::Program program{"tarvik-iot", kUsage, {"--headless"}};
+    const tarvik::command_line::Program program{
+        "tarvik-iot", kUsage, {"--headless", "--setup", "--no-setup"}};
     if (const auto answered = tarvik::command_line::answer(program, argc, argv)) return *answered;
-    if (argc > 1) return exec_headless();  // --headless, the one option left
+    const bool setup_asked = has(argc, argv, "--setup");
+    const bool no_setup = has(argc, argv, "--no-setup");
+    if (has(argc, argv, "--headless")) {
+        if (argc > 2) {
+            std::fprintf(stderr, "tarvik-iot: --headless takes no other option\n%s", kUsage);
+            return 2;
+        }
+        return exec_headless();
+    }
+    if (setup_asked && no_setup) {
+        std::fprintf(stderr, "tarvik-iot: --setup and --no-setup exclude each other\n%s", kUsage);
+        return 2;
+    }
     check_display();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
     tarvik::usuario = tarvik::User{};
     relay::start = now() - 61.0;
 
     // The settings come just before the device link, whose first listing needs extra_ports.
+    std::optional<std::string> settings_failure;
     try {
         tarvik::set_settings(tarvik::load_settings("settings.toml"));
         MySQL_Func::check_settings(tarvik::settings());
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
-        return 2;
+        if (no_setup) return 2;
+        settings_failure = e.what();
+    }
+
+    // The window toolkit, now if the setup dialog comes first.
+    std::optional<QApplication> app;
+    const auto start_toolkit = [&] {
+        toolkit_handler = qInstallMessageHandler(display_messages);
+        app.emplace(argc, argv);
+        qInstallMessageHandler(toolkit_handler);
+        QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
+    };
+    const bool quit_when_shown = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
+    if (setup_asked || settings_failure) {
+        start_toolkit();
+        if (auto saved = gui::run_setup("settings.toml", quit_when_shown ? setup_shown : nullptr)) {
+            tarvik::set_settings(std::move(*saved));
+            tarvik::console::line({"Settings saved in settings.toml"});
+        } else if (settings_failure) {
+            tarvik::console::line({"Setup cancelled"});
+            return end_with(2);
+        }
     }
     for (const std::string& warning : tarvik::settings().warnings) {
         tarvik::console::line({"Warning:", warning});
@@ -154,24 +224,21 @@ int main(int argc, char** argv) {
         Serial_Func::start_link();
     } catch (const datafiles::LiteralError& e) {
         tarvik::console::line({e.what()});
-        return 1;
+        return end_with(1);
     }
 
     // 4. The store and the account check have no start-up work.
     // 6. The window, in the sign-in screen; 7. the main loop.
-    toolkit_handler = qInstallMessageHandler(display_messages);
-    QApplication app(argc, argv);
-    qInstallMessageHandler(toolkit_handler);
-    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
+    if (!app) start_toolkit();
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {
         tarvik::console::line({"Erro ao carregar a imagem:", e.what()});
-        return 1;
+        return end_with(1);
     }
-    gui::show_window(std::getenv("TARVIK_QUIT_WHEN_SHOWN") ? quit_when_shown : nullptr);
+    gui::show_window(quit_when_shown ? quit_when_shown_now : nullptr);
     QApplication::exec();
 
     // 8. Close the port unless Fechar did, and end.
-    return gui::finish();
+    return end_with(gui::finish());
 }

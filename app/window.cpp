@@ -27,6 +27,7 @@
 
 #include "account/Sheets_Func.h"
 #include "app/background.h"
+#include "app/first_paint.h"
 #include "app/message_area.h"
 #include "app/port_text.h"
 #include "app/reasons.h"
@@ -255,26 +256,6 @@ void redraw() {
     if (items_.window) items_.window->repaint();
     QCoreApplication::processEvents();
 }
-
-// Runs a callback once, after the first paint of the window.
-class FirstPaint : public QObject {
-  public:
-    FirstPaint(QObject* parent, std::function<void()> callback)
-        : QObject(parent), callback_(std::move(callback)) {}
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && callback_) {
-            auto callback = std::exchange(callback_, {});
-            QMetaObject::invokeMethod(
-                this, [callback] { callback(); }, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    std::function<void()> callback_;
-};
 
 // While a press is at work: Start disabled, the message says so.
 void sign_in_busy(bool busy) {

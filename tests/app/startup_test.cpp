@@ -25,11 +25,13 @@ struct Outcome {
     std::string output;
 };
 
-// Runs tarvik-iot in `dir` on the offscreen platform, told to end once its window is shown.
-Outcome run_program(const fs::path& dir) {
+// Runs tarvik-iot in `dir` on the offscreen platform, told to end once its window (or the setup
+// dialog, which then counts as cancelled) is shown.
+Outcome run_program(const fs::path& dir, const std::string& options = "") {
     const std::string command = "cd '" + dir.string() +
                                 "' && env -u TARVIK_DB_HOST QT_QPA_PLATFORM=offscreen "
-                                "TARVIK_QUIT_WHEN_SHOWN=1 timeout 60 '" TARVIK_PROGRAM "' 2>&1";
+                                "TARVIK_QUIT_WHEN_SHOWN=1 timeout 60 '" TARVIK_PROGRAM "' " +
+                                options + " 2>&1";
     Outcome run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -133,10 +135,52 @@ TEST_F(StartUp, FailuresEndBeforeAnyWindow) {
         TearDown();
         SetUp();
         c.spoil(dir_);
-        const Outcome run = run_program(dir_);
+        const Outcome run = run_program(dir_, "--no-setup");
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Janela mostrada"), std::string::npos) << run.output;
+    }
+}
+
+// Settings missing or incomplete open the setup dialog; cancelled, the program ends as before.
+// --setup opens it whatever the settings; cancelled with settings that serve, the window follows.
+TEST_F(StartUp, SetupDialogComesFirstWhenTheSettingsDoNotServeOrWhenAsked) {
+    struct Case {
+        const char* what;
+        const char* options;
+        bool complete;
+        int status;
+        std::vector<const char*> lines;  // in this order
+    };
+    const Case cases[] = {
+        {"incomplete",
+         "",
+         false,
+         2,
+         {"Settings incomplete:", "missing setting sheet_key", "Configuração mostrada",
+          "Setup cancelled"}},
+        {"asked for", "--setup", true, 0, {"Configuração mostrada", "Janela mostrada"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (!c.complete) std::ofstream(dir_ / "settings.toml") << "db_host = \"127.0.0.1\"\n";
+        const Outcome run = run_program(dir_, c.options);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::size_t at = 0;
+        for (const char* line : c.lines) {
+            at = run.output.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << " in\n" << run.output;
+        }
+        EXPECT_EQ(run.output.find("Settings saved"), std::string::npos) << run.output;
+    }
+    // The two ways exclude each other, and the window's options are not the headless bridge's.
+    for (const char* options : {"--setup --no-setup", "--headless --setup"}) {
+        const Split run =
+            run_split(dir_, std::string(kNoDisplay) + "'" TARVIK_PROGRAM "' " + options);
+        EXPECT_EQ(run.status, 2) << options;
+        EXPECT_NE(run.err.find("usage: tarvik-iot"), std::string::npos) << run.err;
     }
 }
 

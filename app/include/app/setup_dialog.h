@@ -1,0 +1,107 @@
+// The setup dialog: the settings a user must give, in a window of its own, with two buttons that
+// test them and a Save that writes settings.toml.
+//
+// One field per setting of setup::fields() with its hint below it, current values filled in,
+// secrets masked; a value a TARVIK_ variable gives is shown read-only and never written. Above
+// them, why the settings cannot be used as they are (and the file's warnings). "Test database"
+// and "Test account sheet" run their test (app/setup_form.h) on a thread of their own: the
+// dialog stays responsive and can be closed meanwhile, and the result (what answered, or the
+// reason with what mends it and a line to copy) shows under the button. Save writes the file
+// (setup::save) and closes the dialog with the settings read back; a problem keeps it open and
+// shows above the buttons. Cancel and the close box change nothing.
+//
+// Threads: the GUI thread, after the QApplication exists. A test still at work when the dialog
+// goes is let finish on its own; its result is dropped.
+// Failures: none; every failure is shown in the dialog.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/setup_form.h"
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace gui {
+
+inline constexpr const char* setup_title = "Tarvik.IoT setup";
+
+class SetupDialog : public QDialog {
+  public:
+    // Reads `file` (and the TARVIK_ variables) for the starting values; nothing is written before
+    // Save.
+    explicit SetupDialog(std::filesystem::path file, QWidget* parent = nullptr);
+
+    // The field of a setting.
+    QLineEdit* field(const std::string& key) const;
+    QPushButton* test_database_button() const { return test_database_; }
+    QPushButton* test_sheet_button() const { return test_sheet_; }
+    QPushButton* save_button() const { return save_; }
+    QPushButton* cancel_button() const { return cancel_; }
+    QToolButton* more_button() const { return more_; }
+
+    // What shows under each test button (its text and the line to copy, joined by a line feed),
+    // above the fields, and above the buttons.
+    std::string database_result() const;
+    std::string sheet_result() const;
+    std::string notice() const;
+    std::string save_problem() const;
+
+    // Whether a test of this dialog is at work.
+    bool testing() const;
+
+    // After Save: the settings as start-up reads them from the file written.
+    const std::optional<tarvik::Settings>& saved() const { return saved_; }
+
+  private:
+    struct Result {
+        QLabel* text = nullptr;
+        QLineEdit* detail = nullptr;
+    };
+
+    void add_field(QGridLayout* grid, int& row, const setup::Field& field);
+    Result add_result(QVBoxLayout* box);
+    void run_test(QPushButton* button, Result result,
+                  std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test);
+    static void show_outcome(Result result, const setup::Outcome& outcome);
+    setup::Values values() const;
+    void save();
+
+    std::filesystem::path file_;
+    setup::Start start_;
+    std::map<std::string, QLineEdit*> fields_;
+    QLabel* notice_ = nullptr;
+    QLabel* save_problem_ = nullptr;
+    QWidget* more_panel_ = nullptr;
+    QToolButton* more_ = nullptr;
+    QPushButton* test_database_ = nullptr;
+    QPushButton* test_sheet_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    Result database_result_;
+    Result sheet_result_;
+    int tests_ = 0;  // tests of this dialog at work
+    std::optional<tarvik::Settings> saved_;
+};
+
+// Runs the dialog for `file` until Save, Cancel or the close box: the settings saved, or nullopt.
+// `on_first_paint`, when given, runs once after the dialog is first painted.
+std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
+                                          std::function<void()> on_first_paint = {});
+
+// Whether a test of any setup dialog is still at work off the GUI thread: the program must then
+// end with std::_Exit rather than tear down what that thread may still use.
+bool setup_tests_running();
+
+}  // namespace gui

@@ -1,0 +1,329 @@
+#include "app/setup_dialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <atomic>
+#include <thread>
+
+#include "app/first_paint.h"
+
+namespace gui {
+namespace {
+
+using setup::Field;
+
+std::atomic<int> g_running{0};  // tests of every dialog still at work
+
+const char* const kHintStyle = "color: #5f6b76;";
+const char* const kPassStyle = "color: #1e7b34; font-weight: bold;";
+const char* const kFailStyle = "color: #b3261e; font-weight: bold;";
+const char* const kNoticeStyle =
+    "QLabel { background: #fff4d6; border: 1px solid #e0b84c; padding: 6px; }";
+
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Runs `work` on a thread of its own and `done` with its outcome on the GUI thread, unless the
+// dialog is gone by then.
+void off_gui(QPointer<SetupDialog> dialog, std::function<setup::Outcome()> work,
+             std::function<void(const setup::Outcome&)> done) {
+    g_running.fetch_add(1);
+    std::thread([dialog, work = std::move(work), done = std::move(done)]() mutable {
+        setup::Outcome outcome = work();
+        work = nullptr;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, done = std::move(done), outcome = std::move(outcome)] {
+                if (dialog) done(outcome);
+            },
+            Qt::QueuedConnection);
+        done = nullptr;
+        g_running.fetch_sub(1);  // the last thing this thread touches
+    }).detach();
+}
+
+// A key file inside the working directory is named relative to it, as the samples are.
+QString chosen_path(const QString& chosen) {
+    const std::filesystem::path path = chosen.toStdString();
+    std::error_code ec;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return chosen;
+    const std::filesystem::path relative = path.lexically_relative(here);
+    if (relative.empty() || *relative.begin() == "..") return chosen;
+    return qt(relative.string());
+}
+
+}  // namespace
+
+SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
+    : QDialog(parent),
+      file_(std::move(file)),
+      start_(setup::start(file_, tarvik::process_environment(), tarvik::tarvik_variable_names())) {
+    setWindowTitle(QString::fromLatin1(setup_title));
+    setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
+    setSizeGripEnabled(true);
+    setMinimumWidth(640);
+    auto* layout = new QVBoxLayout(this);
+
+    notice_ = new QLabel(qt(start_.notice));
+    notice_->setWordWrap(true);
+    notice_->setStyleSheet(QString::fromLatin1(kNoticeStyle));
+    notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice_->setVisible(!start_.notice.empty());
+    layout->addWidget(notice_);
+
+    const auto group = [&](const char* title, auto&& keep) {
+        auto* box = new QGroupBox(QString::fromUtf8(title));
+        auto* inside = new QVBoxLayout(box);
+        auto* grid = new QGridLayout;
+        grid->setColumnStretch(1, 1);
+        inside->addLayout(grid);
+        int row = 0;
+        for (const Field& f : setup::fields()) {
+            if (keep(f)) add_field(grid, row, f);
+        }
+        layout->addWidget(box);
+        return inside;
+    };
+    const auto is = [](const Field& f, std::initializer_list<std::string_view> keys) {
+        return std::find(keys.begin(), keys.end(), f.key) != keys.end();
+    };
+
+    QVBoxLayout* database = group("Database / Banco de dados", [&](const Field& f) {
+        return !f.more && std::string_view(f.key).starts_with("db_");
+    });
+    more_ = new QToolButton;
+    more_->setText(QStringLiteral("Mo&re"));
+    more_->setCheckable(true);
+    more_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_->setArrowType(Qt::RightArrow);
+    more_->setAutoRaise(true);
+    database->addWidget(more_);
+    more_panel_ = new QWidget;
+    auto* more_grid = new QGridLayout(more_panel_);
+    more_grid->setContentsMargins(0, 0, 0, 0);
+    more_grid->setColumnStretch(1, 1);
+    int more_row = 0;
+    for (const Field& f : setup::fields()) {
+        if (f.more) add_field(more_grid, more_row, f);
+    }
+    database->addWidget(more_panel_);
+    connect(more_, &QToolButton::toggled, this, [this](bool open) {
+        more_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        more_panel_->setVisible(open);
+    });
+    const bool more_given =
+        std::any_of(setup::fields().begin(), setup::fields().end(),
+                    [&](const Field& f) { return f.more && !start_.values.at(f.key).empty(); });
+    more_panel_->setVisible(more_given);
+    more_->setChecked(more_given);
+    test_database_ = new QPushButton(QStringLiteral("Test &database"));
+    database->addWidget(test_database_, 0, Qt::AlignLeft);
+    database_result_ = add_result(database);
+
+    QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
+        return is(f, {"sheet_key", "service_account_key"});
+    });
+    test_sheet_ = new QPushButton(QStringLiteral("Test &account sheet"));
+    sheet->addWidget(test_sheet_, 0, Qt::AlignLeft);
+    sheet_result_ = add_result(sheet);
+
+    group("Optional / Opcional", [&](const Field& f) {
+        return is(f, {"smtp_server", "login_email"});
+    });
+
+    save_problem_ = new QLabel;
+    save_problem_->setWordWrap(true);
+    save_problem_->setStyleSheet(QString::fromLatin1(kFailStyle));
+    save_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    save_problem_->hide();
+    layout->addWidget(save_problem_);
+
+    auto* buttons = new QDialogButtonBox;
+    save_ = buttons->addButton(QStringLiteral("Sa&ve"), QDialogButtonBox::AcceptRole);
+    cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
+    save_->setDefault(true);
+    layout->addWidget(buttons);
+
+    // One column of labels across the groups.
+    int label_width = 0;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (label->buddy() != nullptr)
+            label_width = std::max(label_width, label->sizeHint().width());
+    }
+    for (QGridLayout* grid : findChildren<QGridLayout*>())
+        grid->setColumnMinimumWidth(0, label_width);
+
+    connect(test_database_, &QPushButton::clicked, this,
+            [this] { run_test(test_database_, database_result_, setup::test_database); });
+    connect(test_sheet_, &QPushButton::clicked, this,
+            [this] { run_test(test_sheet_, sheet_result_, setup::test_account_sheet); });
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
+    auto* edit = new QLineEdit(qt(start_.values.at(f.key)));
+    auto* label = new QLabel(QString::fromUtf8(f.label));
+    label->setBuddy(edit);
+    if (f.kind == Field::Kind::secret) edit->setEchoMode(QLineEdit::Password);
+    if (f.kind == Field::Kind::port) edit->setMaximumWidth(90);
+    std::string hint = f.hint;
+    if (std::find(start_.from_environment.begin(), start_.from_environment.end(), f.key) !=
+        start_.from_environment.end()) {
+        std::string variable = "TARVIK_" + std::string(f.key);
+        std::transform(variable.begin(), variable.end(), variable.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        hint = "Given by " + variable + ": not written to the file";
+        edit->setReadOnly(true);
+        edit->setEnabled(false);
+    }
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row, 1);
+    if (f.kind == Field::Kind::file && edit->isEnabled()) {
+        auto* choose = new QPushButton(QStringLiteral("Choose…"));
+        choose->setFocusPolicy(Qt::TabFocus);
+        grid->addWidget(choose, row, 2);
+        const QString title = QString::fromUtf8(f.label).remove(QLatin1Char('&'));
+        const QString filter =
+            f.key == std::string_view("service_account_key")
+                ? QStringLiteral("JSON key (*.json);;All files (*)")
+                : QStringLiteral("PEM certificates (*.pem *.crt);;All files (*)");
+        connect(choose, &QPushButton::clicked, this, [this, edit, title, filter] {
+            const QString chosen = QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+            if (!chosen.isEmpty()) edit->setText(chosen_path(chosen));
+        });
+    }
+    auto* hint_label = new QLabel(qt(hint));
+    hint_label->setStyleSheet(QString::fromLatin1(kHintStyle));
+    QFont small = hint_label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    hint_label->setFont(small);
+    grid->addWidget(hint_label, row + 1, 1, 1, 2);
+    fields_[f.key] = edit;
+    row += 2;
+}
+
+SetupDialog::Result SetupDialog::add_result(QVBoxLayout* box) {
+    Result result{new QLabel, new QLineEdit};
+    result.text->setWordWrap(true);
+    result.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    result.detail->setReadOnly(true);
+    result.text->hide();
+    result.detail->hide();
+    box->addWidget(result.text);
+    box->addWidget(result.detail);
+    return result;
+}
+
+void SetupDialog::run_test(
+    QPushButton* button, Result result,
+    std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test) {
+    button->setEnabled(false);
+    result.text->setStyleSheet(QString());
+    result.text->setText(QStringLiteral("Testing… / Testando…"));
+    result.text->show();
+    result.detail->hide();
+    ++tests_;
+    off_gui(
+        this,
+        [test = std::move(test), start = start_, values = values()] { return test(start, values); },
+        [this, button, result](const setup::Outcome& outcome) {
+            --tests_;
+            button->setEnabled(true);
+            show_outcome(result, outcome);
+        });
+}
+
+void SetupDialog::show_outcome(Result result, const setup::Outcome& outcome) {
+    result.text->setStyleSheet(QString::fromLatin1(outcome.ok ? kPassStyle : kFailStyle));
+    result.text->setText(qt(outcome.message.text));
+    result.text->show();
+    result.detail->setText(qt(outcome.message.detail));
+    result.detail->setCursorPosition(0);
+    result.detail->setVisible(!outcome.message.detail.empty());
+}
+
+setup::Values SetupDialog::values() const {
+    setup::Values out;
+    for (const auto& [key, edit] : fields_) out[key] = edit->text().toStdString();
+    return out;
+}
+
+void SetupDialog::save() {
+    setup::Saved saved = setup::save(file_, start_, values(), tarvik::process_environment(),
+                                     tarvik::tarvik_variable_names());
+    if (!saved.ok) {
+        save_problem_->setText(qt(saved.problem));
+        save_problem_->show();
+        return;
+    }
+    saved_ = std::move(saved.settings);
+    accept();
+}
+
+QLineEdit* SetupDialog::field(const std::string& key) const {
+    const auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : it->second;
+}
+
+namespace {
+
+std::string shown(const QLabel* text, const QLineEdit* detail) {
+    std::string out = text->isVisibleTo(text->window()) ? text->text().toStdString() : "";
+    if (detail->isVisibleTo(detail->window())) out += "\n" + detail->text().toStdString();
+    return out;
+}
+
+}  // namespace
+
+std::string SetupDialog::database_result() const {
+    return shown(database_result_.text, database_result_.detail);
+}
+
+std::string SetupDialog::sheet_result() const {
+    return shown(sheet_result_.text, sheet_result_.detail);
+}
+
+std::string SetupDialog::notice() const {
+    return notice_->isVisibleTo(this) ? notice_->text().toStdString() : "";
+}
+
+std::string SetupDialog::save_problem() const {
+    return save_problem_->isVisibleTo(this) ? save_problem_->text().toStdString() : "";
+}
+
+bool SetupDialog::testing() const {
+    return tests_ > 0;
+}
+
+std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
+                                          std::function<void()> on_first_paint) {
+    SetupDialog dialog(file);
+    if (on_first_paint) {
+        // The buttons are drawn last: their first paint is the dialog's.
+        QPushButton* save = dialog.save_button();
+        save->installEventFilter(new FirstPaint(save, std::move(on_first_paint)));
+    }
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.saved();
+}
+
+bool setup_tests_running() {
+    return g_running.load() > 0;
+}
+
+}  // namespace gui
