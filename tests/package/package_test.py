@@ -1,7 +1,8 @@
 """The Debian package, built from this build tree by scripts/package (lintian included), unpacked
 into a scratch root and checked there: its control fields, its files, the systemd unit, the
-maintainer script's logic, tarvik-check and the launcher run from the unpacked /usr/bin, and the
-headless end-to-end test against the unpacked program in the unit's layout.
+maintainer script's logic, tarvik-check and the launcher run from the unpacked /usr/bin, a new
+user's first start through the setup dialog under Xvfb, and the headless end-to-end test against
+the unpacked program in the unit's layout.
 
 Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION HAS_HEADLESS_BINARY
 Exits 77 (skipped) when the packaging tools are not installed (scripts/setup package).
@@ -11,7 +12,9 @@ import configparser
 import glob
 import gzip
 import os
+import pwd
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -239,13 +242,13 @@ class Launcher(unittest.TestCase):
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >>{self.dialog_log}\n')
         os.chmod(path, 0o755)
 
-    def launch(self, display=False, extra_env=None):
+    def launch(self, display=False, extra_env=None, args=()):
         env = {"HOME": self.home, "PATH": f"{self.tools}:/usr/bin:/bin",
                "QT_QPA_PLATFORM": "offscreen", "TARVIK_QUIT_WHEN_SHOWN": "1"}
         if display:
             env["DISPLAY"] = ":99"
         env.update(extra_env or {})
-        return run([installed("/usr/bin/tarvik-iot-launcher")], env=env, timeout=120,
+        return run([installed("/usr/bin/tarvik-iot-launcher"), *args], env=env, timeout=120,
                    stdin=subprocess.DEVNULL)
 
     def dialog(self):
@@ -277,10 +280,14 @@ class Launcher(unittest.TestCase):
                          0o600)
         self.assertFalse(os.path.exists(settings))
 
-        # With a display the same text is shown in a dialog.
+        # With a display the program opens its setup dialog instead; cancelled (as the dialog
+        # is once shown here), the program ends with status 2 and the launcher adds no dialog.
         done = self.launch(display=True)
-        self.assertEqual(done.returncode, 1)
-        self.assertIn(settings, self.dialog())
+        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+        self.assertIn("Configuração mostrada", done.stdout)
+        self.assertTrue(done.stdout.endswith("Setup cancelled\n"), done.stdout)
+        self.assertEqual(self.dialog(), "")
+        self.assertFalse(os.path.exists(settings))
 
     def test_user_edits_are_kept_and_untouched_copies_follow_the_installed_files(self):
         self.launch()
@@ -318,10 +325,145 @@ class Launcher(unittest.TestCase):
         self.launch()
         with open(os.path.join(self.folder, "settings.toml"), "w") as f:
             f.write('db_host = "db.invalid"\n')
-        done = self.launch(display=True)
+        done = self.launch(display=True, args=["--no-setup"])
         self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
         self.assertIn("exit status 2", self.dialog())
         self.assertIn("db_name", self.dialog())
+
+
+class FirstStartAsANewUser(unittest.TestCase):
+    """The unpacked launcher started under Xvfb by a user the machine has never seen, with an empty
+    home: the setup dialog takes the settings (typed, no file edited by hand), Save opens the
+    window, and the relay runs against the rigs. The user exists only in a private mount
+    namespace (copies of /etc/passwd and /etc/group mounted over them), so the machine's accounts
+    are not touched."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("setpriv"):
+            self.skipTest("needs root, unshare and setpriv")
+        if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+            self.skipTest("needs Xvfb and xdotool")
+        e2e = os.path.join(SOURCE, "tests", "e2e")
+        if e2e not in sys.path:
+            sys.path.insert(0, e2e)
+        global rigs, scene, window
+        import rigs
+        import scene
+        import window
+
+        self.uid = next(u for u in range(61000, 65000) if not self._known_uid(u))
+        self.scene = scene.Scene("first-start", smtp=False)
+        self.addCleanup(self.scene.close)
+        self.display = rigs.Display()
+        self.addCleanup(self.display.close)
+        # The new user reaches the unpacked program, the board's link and the X display.
+        for path in (SCRATCH, self.scene.root):
+            os.chmod(path, 0o755)
+        os.chown(os.path.realpath(self.scene.board.path), self.uid, self.uid)
+        self.home = tempfile.mkdtemp(dir=SCRATCH)
+        downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(downloads)
+        # What the person brings: the service account's key, as Google hands it out.
+        self.key = os.path.join(downloads, "service-account.json")
+        shutil.copy(self.scene.accounts.key_file, self.key)
+        # The stand-in for Google needs its CA; the real service does not.
+        self.ca = os.path.join(downloads, "accounts-ca.pem")
+        shutil.copy(self.scene.accounts.ca_file, self.ca)
+        for root, dirs, files in os.walk(self.home):
+            for name in dirs + files + ["."]:
+                os.chown(os.path.join(root, name), self.uid, self.uid)
+        os.chmod(self.home, 0o700)
+        self.accounts_files = []
+        for name, line in (("passwd", f"tarvik-new:x:{self.uid}:{self.uid}:New user:"
+                                      f"{self.home}:/bin/sh\n"),
+                           ("group", f"tarvik-new:x:{self.uid}:\n")):
+            copy = os.path.join(SCRATCH, f"{name}-{self.uid}")
+            with open(f"/etc/{name}") as f, open(copy, "w") as out:
+                out.write(f.read() + line)
+            os.chmod(copy, 0o644)
+            self.accounts_files.append(copy)
+
+    @staticmethod
+    def _known_uid(uid):
+        try:
+            pwd.getpwuid(uid)
+            return True
+        except KeyError:
+            return False
+
+    def start_launcher(self):
+        env = {"HOME": self.home, "USER": "tarvik-new", "LOGNAME": "tarvik-new",
+               "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": self.display.name,
+               "TARVIK_SHEETS_API_URL": self.scene.accounts.api_url,
+               "TARVIK_TLS_CA_FILE": self.ca,
+               "TARVIK_EXTRA_PORTS": self.scene.board.path}
+        inner = ("mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 "
+                 "&& exec setpriv --reuid=tarvik-new --regid=tarvik-new --init-groups \"$@\"")
+        args = ["--mount", "sh", "-c", inner, "sh", *self.accounts_files, "env", "-i",
+                *[f"{k}={v}" for k, v in env.items()], installed("/usr/bin/tarvik-iot-launcher")]
+        program = rigs.Program(shutil.which("unshare"), SCRATCH, {}, args)
+        self.addCleanup(program.close)
+        self.addCleanup(self._kill_group, program.proc.pid)
+        return program
+
+    @staticmethod
+    def _kill_group(pgid):
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def step(self, what, predicate, timeout, program):
+        try:
+            return rigs.wait_for(predicate, timeout, what, program)
+        except rigs.Failure as e:
+            shot = os.path.join(BUILD, "first-start-failure.png")
+            self.display.screenshot(shot)
+            raise rigs.Failure(f"{e}\nscreenshot: {shot}\nboard got: "
+                               f"{self.scene.board.received()!r}\noutput:\n{program.output()}") \
+                from None
+
+    def fill(self, shortcut, text):
+        """Focuses a field by its keyboard shortcut and types `text` over what it holds."""
+        self.display.key(f"alt+{shortcut}")
+        self.display.key("ctrl+a")
+        self.display.key("BackSpace")
+        if text:
+            self.display.type(text)
+
+    def test_setup_dialog_to_a_running_relay(self):
+        program = self.start_launcher()
+        dialogs = self.step("the setup dialog", lambda: self.display.windows("Tarvik.IoT setup"),
+                            60, program)
+        self.display.xdotool("windowfocus", "--sync", dialogs[0])
+        db = self.scene.db.env
+        sheet = f"https://docs.google.com/spreadsheets/d/{self.scene.accounts.sheet_key}/edit"
+        for shortcut, text in (("h", db["TARVIK_DB_HOST"]), ("p", db["TARVIK_DB_PORT"]),
+                               ("n", db["TARVIK_DB_NAME"]), ("u", db["TARVIK_DB_USER"]),
+                               ("w", db["TARVIK_DB_PASSWORD"]), ("s", sheet), ("k", self.key),
+                               ("e", scene.EMAIL)):
+            self.fill(shortcut, text)
+        self.display.key("alt+v")  # Save
+        self.step("the dialog to close", lambda: not self.display.windows("Tarvik.IoT setup"), 30,
+                  program)
+
+        settings = os.path.join(self.home, ".local", "share", "tarvik-iot", "settings.toml")
+        info = os.stat(settings)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o600))
+        with open(settings) as f:
+            written = f.read()
+        self.assertIn(f'db_host = "{db["TARVIK_DB_HOST"]}"', written)
+        self.assertIn(f'sheet_key = "{self.scene.accounts.sheet_key}"', written)
+        for given_by_variable in ("sheets_api_url", "tls_ca_file", "extra_ports"):
+            self.assertNotIn(given_by_variable, written)
+
+        # The window, on the sign-in screen; sign in and the relay reaches the board.
+        win = window.sign_in(self.display, scene.EMAIL, scene.PASSWORD, self.scene.board.path,
+                             program)
+        self.step("the board to receive the row's command",
+                  lambda: self.scene.board.first_arrival(b"LED_ON"), 60, program)
+        win.close_button()
+        self.assertEqual(program.wait(60), 0, program.output())
 
 
 class Headless(unittest.TestCase):
