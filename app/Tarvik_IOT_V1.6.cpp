@@ -103,7 +103,7 @@ double now() {
 
 // For start-up measurements: TARVIK_QUIT_WHEN_SHOWN set, the program prints one line once the
 // window is first painted and ends.
-void quit_when_shown_now() {
+void quit_when_shown() {
     std::puts("Janela mostrada");
     std::fflush(stdout);
     QApplication::quit();
@@ -155,6 +155,45 @@ int exec_headless() {
     return 1;
 }
 
+// The window toolkit, made when first needed: by the setup dialog, else by the window.
+struct Toolkit {
+    int& argc;
+    char** argv;
+    std::optional<QApplication> app;
+
+    void start() {
+        if (app) return;
+        toolkit_handler = qInstallMessageHandler(display_messages);
+        app.emplace(argc, argv);
+        qInstallMessageHandler(toolkit_handler);
+        QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
+    }
+};
+
+// The settings, read from settings.toml; when they do not serve, or when asked, through the setup
+// dialog. False when the program is to end with status 2 (the settings' message printed).
+bool settings_ready(bool setup_asked, bool no_setup, Toolkit& toolkit) {
+    bool serve = true;
+    try {
+        tarvik::set_settings(tarvik::load_settings("settings.toml"));
+        MySQL_Func::check_settings(tarvik::settings());
+    } catch (const tarvik::SettingsError& e) {
+        tarvik::console::line({e.what()});
+        if (no_setup) return false;
+        serve = false;
+    }
+    if (serve && !setup_asked) return true;
+    toolkit.start();
+    const bool quit = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
+    if (auto saved = gui::run_setup("settings.toml", quit ? setup_shown : nullptr)) {
+        tarvik::set_settings(std::move(*saved));
+        tarvik::console::line({"Settings saved in settings.toml"});
+        return true;
+    }
+    if (!serve) tarvik::console::line({"Setup cancelled"});
+    return serve;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,35 +221,8 @@ int main(int argc, char** argv) {
     relay::start = now() - 61.0;
 
     // The settings come just before the device link, whose first listing needs extra_ports.
-    std::optional<std::string> settings_failure;
-    try {
-        tarvik::set_settings(tarvik::load_settings("settings.toml"));
-        MySQL_Func::check_settings(tarvik::settings());
-    } catch (const tarvik::SettingsError& e) {
-        tarvik::console::line({e.what()});
-        if (no_setup) return 2;
-        settings_failure = e.what();
-    }
-
-    // The window toolkit, now if the setup dialog comes first.
-    std::optional<QApplication> app;
-    const auto start_toolkit = [&] {
-        toolkit_handler = qInstallMessageHandler(display_messages);
-        app.emplace(argc, argv);
-        qInstallMessageHandler(toolkit_handler);
-        QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
-    };
-    const bool quit_when_shown = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
-    if (setup_asked || settings_failure) {
-        start_toolkit();
-        if (auto saved = gui::run_setup("settings.toml", quit_when_shown ? setup_shown : nullptr)) {
-            tarvik::set_settings(std::move(*saved));
-            tarvik::console::line({"Settings saved in settings.toml"});
-        } else if (settings_failure) {
-            tarvik::console::line({"Setup cancelled"});
-            return end_with(2);
-        }
-    }
+    Toolkit toolkit{argc, argv, std::nullopt};
+    if (!settings_ready(setup_asked, no_setup, toolkit)) return end_with(2);
     for (const std::string& warning : tarvik::settings().warnings) {
         tarvik::console::line({"Warning:", warning});
     }
@@ -229,14 +241,15 @@ int main(int argc, char** argv) {
 
     // 4. The store and the account check have no start-up work.
     // 6. The window, in the sign-in screen; 7. the main loop.
-    if (!app) start_toolkit();
+    toolkit.start();
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {
         tarvik::console::line({"Erro ao carregar a imagem:", e.what()});
         return end_with(1);
     }
-    gui::show_window(quit_when_shown ? quit_when_shown_now : nullptr);
+    const bool quit = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
+    gui::show_window(quit ? quit_when_shown : nullptr);
     QApplication::exec();
 
     // 8. Close the port unless Fechar did, and end.
