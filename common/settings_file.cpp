@@ -32,8 +32,11 @@ struct Layout {
     std::size_t insert_at = 0;  // where added keys go: a line's start, or the text's end
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Where each line begins; the first after a byte-order mark, which the parser does not count.
 std::vector<std::size_t> line_starts(std::string_view text) {
-    std::vector<std::size_t> starts{0};
+    std::vector<std::size_t> starts{text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0};
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') starts.push_back(i + 1);
     }
@@ -101,7 +104,8 @@ bool bare_key_char(char c) {
 // TOML on its own is placed by the parser, any other from after its "=" to its end.
 Layout line_layout(std::string_view text) {
     Layout layout;
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+         at < text.size();) {
         const std::size_t end = next_line(text, at);
         std::size_t content_end = end;
         while (content_end > at && (text[content_end - 1] == '\n' || text[content_end - 1] == '\r'))
@@ -119,7 +123,7 @@ Layout line_layout(std::string_view text) {
             try {
                 const toml::table one = toml::parse(line);
                 if (const toml::node* node = one.get(key)) {
-                    const std::vector<std::size_t> starts{0};
+                    const std::vector<std::size_t> starts = line_starts(line);
                     place.from = at + offset(line, starts, node->source().begin);
                     place.to = at + offset(line, starts, node->source().end);
                     place.current = value_of(*node);

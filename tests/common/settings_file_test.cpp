@@ -49,6 +49,18 @@ TEST(SettingsFileEdit, ChangesValuesWhereTheyStandAndKeepsEverythingElse) {
          "\"açaí\" = \"€\"\nlogin_email = \"éé@x\" # ü\n",
          {{"login_email", "ana@example.com"}},
          "\"açaí\" = \"€\"\nlogin_email = \"ana@example.com\" # ü\n"},
+        {"a byte-order mark is no character of the first line",
+         "\xEF\xBB\xBF"
+         "db_host = \"a\" # c\n",
+         {{"db_host", "bbb"}},
+         "\xEF\xBB\xBF"
+         "db_host = \"bbb\" # c\n"},
+        {"a byte-order mark before a text that is not TOML",
+         "\xEF\xBB\xBF"
+         "db_host = a # c\n",
+         {{"db_host", "bbb"}},
+         "\xEF\xBB\xBF"
+         "db_host = \"bbb\"\n"},
         {"a port written as a text becomes a number",
          "db_port = \"3306\"\n",
          {{"db_port", std::int64_t{3307}}},
