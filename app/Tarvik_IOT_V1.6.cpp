@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
     // The settings come just before the device link, whose first listing needs extra_ports.
     try {
         tarvik::set_settings(tarvik::load_settings("settings.toml"));
+        tarvik::console::set_cycle_lines(tarvik::settings().cycle_lines == "changes"
+                                             ? tarvik::console::CycleLines::changes
+                                             : tarvik::console::CycleLines::every);
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
         return 2;

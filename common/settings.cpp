@@ -44,6 +44,9 @@ const Key kKeys[] = {
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
+    {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
+    {"metrics_file", Need::optional, &Settings::metrics_file},
+    {"instance", Need::optional, &Settings::instance},
 };
 
 // A parser message without the text it quotes from the file, which may be a secret: toml++ says

@@ -44,6 +44,13 @@ struct Settings {
     std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
     // "kept" (one connection, opened on first use) or "per_operation".
     std::string db_connection = "kept";
+    // Console lines of the cycle: "every" or "changes" (common/console.h); empty: the program's
+    // own default (the window: every; the headless bridge: changes).
+    std::string cycle_lines;
+    // Headless bridge: the file its metrics are written to (empty: none), and the name of the
+    // board's instance that labels them (empty: the port).
+    std::string metrics_file;
+    std::string instance;
 };
 
 class SettingsError : public std::runtime_error {
