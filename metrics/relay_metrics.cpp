@@ -71,9 +71,10 @@ struct RelayMetrics::Figures {
         counter("tarvik_emails_failed_total", "Calls of the e-mail notifier that failed.");
     Counter& message_file_errors =
         counter("tarvik_message_file_errors_total", "Times message.txt could not be used.");
-    Gauge& last_cycle = gauges("tarvik_last_cycle_timestamp_seconds",
-                               "Unix time of the last completed relay cycle (0: none yet).")
-                            .Add({});
+    Gauge& last_cycle =
+        gauges("tarvik_last_cycle_timestamp_seconds",
+               "Unix time of the last completed relay cycle (while none has: of the start).")
+            .Add({});
     prometheus::Family<Gauge>& light_family =
         gauges("tarvik_light", "The status light: 1 for the state it shows, 0 for the others.");
     Gauge& green = light_family.Add({{"state", "green"}});
@@ -91,6 +92,8 @@ struct RelayMetrics::Figures {
 RelayMetrics::RelayMetrics(const std::string& instance)
     : figures_(std::make_unique<Figures>(instance)) {
     figures_->build.Set(1);
+    // Counted from the start, as the light is: a bridge that has just started is not yet late.
+    figures_->last_cycle.Set(wall_seconds_now());
 }
 
 RelayMetrics::~RelayMetrics() = default;

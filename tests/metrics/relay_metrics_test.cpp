@@ -99,8 +99,13 @@ TEST(RelayMetrics, TheLightAndTheBoardComeFromTheStatusOfNow) {
                                                "tarvik_light{" + board + ",state=\"red\"} 1"}));
     EXPECT_EQ(sample(text, "tarvik_board_connected"), "tarvik_board_connected{" + board + "} 0");
     EXPECT_EQ(sample(text, "tarvik_database_ok"), "tarvik_database_ok{" + board + "} 0");
-    EXPECT_EQ(sample(text, "tarvik_last_cycle_timestamp_seconds"),
-              "tarvik_last_cycle_timestamp_seconds{" + board + "} 0");
+    // No cycle yet: the start, so an alert on the age of the last cycle waits as the light does.
+    const std::string last = sample(text, "tarvik_last_cycle_timestamp_seconds");
+    EXPECT_NEAR(
+        std::stod(last.substr(last.rfind(' ') + 1)),
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+        5.0)
+        << last;
 }
 
 }  // namespace
