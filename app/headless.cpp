@@ -29,6 +29,7 @@
 #include "relay/events.h"
 #include "relay/status.h"
 #include "store/MySQL_Func.h"
+#include "store/host_list.h"
 
 namespace tarvik {
 namespace {
@@ -136,6 +137,7 @@ int start_up() {
         61.0;
     try {
         Settings loaded = load_settings();
+        MySQL_Func::check_settings(loaded);
         if (loaded.port.empty()) {
             fail(
                 "the setting port is empty: name the board's device, e.g. port = "

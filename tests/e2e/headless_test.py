@@ -260,11 +260,14 @@ class Headless(unittest.TestCase):
             ("port cannot be opened", scene.PASSWORD, "/dev/tarvik-no-such-port", 1,
              "Port could not be opened"),
             ("no port set", scene.PASSWORD, "", 2, "port"),
+            ("malformed host list", scene.PASSWORD, None, 2,
+             "db_host: entry 2 'db2.example.com:0': the port",
+             {"TARVIK_DB_HOST": "127.0.0.1, db2.example.com:0"}),
         ]
-        for what, password, port, status, text in cases:
+        for what, password, port, status, text, *env in cases:
             with self.subTest(what):
                 logins_before = len(S.logins())
-                prog = run(login_password=password, port=port)
+                prog = run(login_password=password, port=port, env=env[0] if env else None)
                 try:
                     self.assertEqual(prog.wait(60), status, prog.output())
                     self.assertTrue(any(text in line for line in prog.errors()), prog.output())
