@@ -32,6 +32,24 @@ std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
 }
 
+// A request that got no HTTP reply, sorted by why.
+SheetsError::Cause transport_cause(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return SheetsError::Cause::no_answer;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return SheetsError::Cause::certificate;
+        case CURLE_WRITE_ERROR:
+            return SheetsError::Cause::service_failed;
+        default:
+            return SheetsError::Cause::unreachable;
+    }
+}
+
 }  // namespace
 
 void Http::check(CURLcode code, const char* what) const {
@@ -105,7 +123,8 @@ Response Http::perform(const std::string& url, curl_slist* headers) {
     if (code != CURLE_OK) {
         std::string reason = error[0] != '\0' ? error : curl_->easy_strerror(code);
         if (code == CURLE_WRITE_ERROR) reason = "the reply is larger than 64 MiB";
-        throw SheetsError("Could not reach " + without_query(url) + ": " + reason);
+        throw SheetsError("Could not reach " + without_query(url) + ": " + reason,
+                          transport_cause(code), without_query(url));
     }
     curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

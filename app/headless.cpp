@@ -151,6 +151,7 @@ int start_up() {
         fail(e.what());
         return kExitSettings;
     }
+    for (const std::string& warning : settings().warnings) console::line({"Warning:", warning});
     for (const std::string& warning :
          secret_file_warnings("settings.toml", settings().service_account_key)) {
         console::line({warning});

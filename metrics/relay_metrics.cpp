@@ -71,6 +71,8 @@ struct RelayMetrics::Figures {
         counter("tarvik_emails_failed_total", "Calls of the e-mail notifier that failed.");
     Counter& message_file_errors =
         counter("tarvik_message_file_errors_total", "Times message.txt could not be used.");
+    Counter& map_failures = counter("tarvik_map_failures_total",
+                                    "Command pairs not sent: the map gave no text for String_B.");
     Gauge& last_cycle =
         gauges("tarvik_last_cycle_timestamp_seconds",
                "Unix time of the last completed relay cycle (while none has: of the start).")
@@ -83,6 +85,9 @@ struct RelayMetrics::Figures {
     Gauge& board_connected =
         gauges("tarvik_board_connected", "1 while the board's port is open, 0 while it is lost.")
             .Add({});
+    Gauge& board_waiting = gauges("tarvik_board_waiting",
+                                  "1 while the lost board's old node is held by another board.")
+                               .Add({});
     Gauge& database_ok =
         gauges("tarvik_database_ok", "1 while the database answers, 0 after a failure.").Add({});
     Gauge& build =
@@ -130,7 +135,12 @@ void RelayMetrics::on_event(const relay::Event& event) {
         case EventKind::message_file_error:
             f.message_file_errors.Increment();
             break;
+        case EventKind::map_failed:
+            f.map_failures.Increment();
+            break;
         case EventKind::board_still_lost:
+        case EventKind::board_waiting:  // the status board says it while it lasts
+        case EventKind::board_name_shared:
         case EventKind::notifier_resting:
             break;
     }
@@ -142,6 +152,7 @@ std::string RelayMetrics::text(const relay::StatusSnapshot& status) const {
     f.amber.Set(status.light == relay::Light::amber ? 1 : 0);
     f.red.Set(status.light == relay::Light::red ? 1 : 0);
     f.board_connected.Set(status.board_connected ? 1 : 0);
+    f.board_waiting.Set(status.waiting_for.empty() ? 0 : 1);
     f.database_ok.Set(status.database_ok ? 1 : 0);
     return prometheus::TextSerializer().Serialize(f.registry.Collect());
 }

@@ -1,6 +1,7 @@
 // The relay cycle and its worker.
 #include "relay/Relay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,8 @@ using datafiles::LiteralValue;
 
 constexpr auto kRowRetry = 1s;       // after a row read without result
 constexpr auto kReopenRetry = 2s;    // between attempts to reopen an unplugged board
+constexpr auto kLinkLag = 200ms;     // a node seen without its link: udev makes it a moment later;
+                                     // also how often the board's link is watched between looks
 constexpr auto kNotifierRest = 60s;  // after a notifier failure
 constexpr auto kExitGrace = 200ms;   // how long stop() waits for the worker to end
 
@@ -125,11 +128,12 @@ void write_done(bool ok) {
 }
 
 void cycle_completed(Clock::time_point began, const std::optional<std::string>& command,
-                     const std::optional<std::string>& reply) {
+                     const std::optional<std::string>& reply, bool pair_sent) {
     if (cycle_state.write_failure) return database_failed(*cycle_state.write_failure);
     if (!listening()) return;
     Event event{EventKind::cycle_completed};
     event.began = began;
+    event.pair_sent = pair_sent;
     event.command = command.value_or("");
     event.reply = reply.value_or("");
     event.column = routing::column_name(routing::reply_column(reply));
@@ -160,26 +164,41 @@ void call_notifier(const std::string& key) {
     }
 }
 
-// A board that reported a failure: reopen it every 2 s until it answers or the stop comes.
+// Waits `time` for the next look, in steps of kLinkLag, ending early when the board's identity
+// comes to lead to a device other than `seen` (the board is back: no need to wait the full 2 s).
+// False when the pause reports the stop.
+bool pause_watching(const std::function<bool(Clock::duration)>& pause, Clock::duration time,
+                    std::optional<std::uint64_t> seen) {
+    const auto until = Clock::now() + time;
+    for (auto left = time; left > Clock::duration::zero(); left = until - Clock::now()) {
+        if (!pause(std::min<Clock::duration>(left, kLinkLag))) return false;
+        const std::optional<std::uint64_t> now = Serial_Func::board_device();
+        if (now && now != seen) return true;
+    }
+    return true;
+}
+
+// A board that reported a failure: look for it until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
-    while (!stopping()) {
-        if (Serial_Func::reopen_port()) {
-            tarvik::console::line({"Placa reconectada"});
-            notify(EventKind::board_back);
-            return;
-        }
-        if (stopping()) return;
-        notify(EventKind::board_still_lost);
-        if (!pause(kReopenRetry)) return;
-    }
+    wait_for_board([](Clock::duration time) { return !stopping() && pause(time); });
+}
+
+// Said once in the console and the window when the board's by-id name turns out to be shared.
+void watch_identity() {
+    const std::optional<Serial_Func::IdentityNotice> notice = Serial_Func::identity_notice();
+    if (!notice) return;
+    tarvik::console::line({"Duas placas com a mesma identidade", notice->shared + ";",
+                           "a placa e seguida agora por", notice->now});
+    notify(EventKind::board_name_shared, notice->shared);
 }
 
 void work(std::shared_ptr<Run> run) {
     cycle_state.run = run.get();
     while (!run->stop) {
         try {
+            watch_identity();
             Rotina_Atualizar();
         } catch (const Serial_Func::PortFailure& failure) {
             if (!run->stop) recover_port(failure);
@@ -231,12 +250,14 @@ void Rotina_Atualizar() {
     database_answered();
     if (stopping()) return;
     cycle_state.write_failure.reset();
-    Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    const Serial_Func::PairSent pair =
+        Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    if (!pair.map_problem.empty()) notify(EventKind::map_failed, pair.map_problem);
     MySQL_Handler(read.row.String_C);
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);
-    cycle_completed(began, read.row.String_A, reply);
+    cycle_completed(began, read.row.String_A, reply, pair.sent);
 }
 
 void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
@@ -322,6 +343,39 @@ bool stop() {
 bool running() {
     std::lock_guard lock(control_mutex);
     return current_run != nullptr;
+}
+
+bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
+    using Outcome = Serial_Func::Reopen::Outcome;
+    bool said_waiting = false;
+    bool looked_again = false;  // after a node was seen without its link
+    for (;;) {
+        const Serial_Func::Reopen look = Serial_Func::reopen_port();
+        if (look.outcome == Outcome::opened) {
+            tarvik::console::line({"Placa reconectada"});
+            notify(EventKind::board_back, look.node);
+            return true;
+        }
+        if (look.outcome == Outcome::shut) return false;
+        notify(EventKind::board_still_lost);
+        Clock::duration next = kReopenRetry;
+        if (look.outcome == Outcome::other_board) {
+            if (look.owner.empty() && !looked_again) {
+                looked_again = true;
+                next = kLinkLag;
+            } else if (!said_waiting) {
+                said_waiting = true;
+                std::string line = tarvik::console::join(
+                    {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
+                if (!look.owner.empty()) line += " (" + look.owner + ")";
+                tarvik::console::warning({line});
+                notify(EventKind::board_waiting, look.board);
+            }
+        } else {
+            looked_again = false;
+        }
+        if (!pause_watching(pause, next, look.device)) return false;
+    }
 }
 
 }  // namespace relay

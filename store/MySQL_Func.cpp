@@ -40,9 +40,11 @@ std::string login_time_text(const std::tm& t) {
 }
 
 thread_local std::string g_last_failure;
+thread_local FailureKind g_last_failure_kind = FailureKind::none;
 
 void report(const Failure& failure) {
     g_last_failure = failure.text;
+    g_last_failure_kind = failure.kind();
     tarvik::console::line({"Erro ao acessar tabela MySQL", failure.text});
 }
 
@@ -159,9 +161,9 @@ bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
     return write(id, "UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Login(const std::string& email) {
+bool MySQL_Login(const std::string& email) {
     static const std::string kNome = "IoT";
-    on_connection(0, [&](Connection& c) {
+    return on_connection(0, [&](Connection& c) {
         auto& insert = c.statement(
             "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) VALUES (?, ?, ?)");
         // The time of the sign-in is taken once the connection is open.
@@ -179,6 +181,10 @@ void close() {
 
 std::string last_failure() {
     return g_last_failure;
+}
+
+FailureKind last_failure_kind() {
+    return g_last_failure_kind;
 }
 
 void set_local_clock(std::function<std::tm()> clock) {

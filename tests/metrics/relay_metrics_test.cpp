@@ -43,8 +43,9 @@ TEST(RelayMetrics, CountsWhatTheEventsSay) {
     for (EventKind kind :
          {EventKind::database_failed, EventKind::database_failed, EventKind::database_back,
           EventKind::board_lost, EventKind::board_still_lost, EventKind::board_still_lost,
-          EventKind::board_back, EventKind::email_sent, EventKind::email_failed,
-          EventKind::notifier_resting, EventKind::message_file_error}) {
+          EventKind::board_waiting, EventKind::board_back, EventKind::email_sent,
+          EventKind::email_failed, EventKind::notifier_resting, EventKind::message_file_error,
+          EventKind::map_failed, EventKind::map_failed}) {
         figures.on_event(Event{kind});
     }
     relay::StatusSnapshot status;
@@ -62,6 +63,8 @@ TEST(RelayMetrics, CountsWhatTheEventsSay) {
         {"tarvik_emails_sent_total", "{board=\"board1\"} 1"},
         {"tarvik_emails_failed_total", "{board=\"board1\"} 1"},
         {"tarvik_message_file_errors_total", "{board=\"board1\"} 1"},
+        {"tarvik_map_failures_total", "{board=\"board1\"} 2"},
+        {"tarvik_board_waiting", "{board=\"board1\"} 0"},
         {"tarvik_board_connected", "{board=\"board1\"} 1"},
         {"tarvik_database_ok", "{board=\"board1\"} 1"},
         {"tarvik_cycle_overhead_seconds_count", "{board=\"board1\"} 3"},
@@ -89,6 +92,7 @@ TEST(RelayMetrics, TheLightAndTheBoardComeFromTheStatusOfNow) {
     relay::StatusSnapshot status;
     status.light = relay::Light::red;
     status.board_connected = false;
+    status.waiting_for = "/dev/serial/by-id/usb-Arduino_1234-if00";
     status.database_ok = false;
     const std::string text = figures.text(status);
     const std::string board = "board=\"/dev/ttyACM0 \\\"left\\\"\"";
@@ -98,6 +102,7 @@ TEST(RelayMetrics, TheLightAndTheBoardComeFromTheStatusOfNow) {
                                                "tarvik_light{" + board + ",state=\"green\"} 0",
                                                "tarvik_light{" + board + ",state=\"red\"} 1"}));
     EXPECT_EQ(sample(text, "tarvik_board_connected"), "tarvik_board_connected{" + board + "} 0");
+    EXPECT_EQ(sample(text, "tarvik_board_waiting"), "tarvik_board_waiting{" + board + "} 1");
     EXPECT_EQ(sample(text, "tarvik_database_ok"), "tarvik_database_ok{" + board + "} 0");
     // No cycle yet: the start, so an alert on the age of the last cycle waits as the light does.
     const std::string last = sample(text, "tarvik_last_cycle_timestamp_seconds");

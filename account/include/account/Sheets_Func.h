@@ -12,7 +12,9 @@
 // "@" (refused before any request is made), an unknown e-mail, an e-mail found in column 4, a
 // wrong or empty password, any failure while reading the password cell. An empty cell never
 // matches. Every other failure throws
-// SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission").
+// SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission")
+// and whose cause() sorts it for whoever has to mend it (with the key's client_email and the
+// address tried where they tell what to do).
 // The private key, the JWT and the access token never appear in any text.
 #pragma once
 
@@ -20,12 +22,41 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Sheets_Func {
 
 class SheetsError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Cause {
+        other,
+        unreachable,     // no connection to the service: name, network, refused
+        no_answer,       // connected, but no reply within 15 s, or an empty one
+        certificate,     // the service's certificate did not verify
+        key_file,        // the service-account key file is missing or no key record
+        key_refused,     // the token service refused the key (deleted, revoked, another's)
+        not_shared,      // the spreadsheet refused the key's account: not shared with it
+        no_spreadsheet,  // no spreadsheet has the key sheet_key
+        service_failed,  // the service answered with a failure of its own or an odd reply
+    };
+
+    explicit SheetsError(const std::string& text, Cause cause = Cause::other,
+                         std::string address = {}, std::string client_email = {})
+        : std::runtime_error(text),
+          cause_(cause),
+          address_(std::move(address)),
+          client_email_(std::move(client_email)) {}
+
+    Cause cause() const { return cause_; }
+    // The address tried, without its query ("" when none was).
+    const std::string& address() const { return address_; }
+    // The key's service account, once the key file was read ("" before).
+    const std::string& client_email() const { return client_email_; }
+
+  private:
+    Cause cause_;
+    std::string address_;
+    std::string client_email_;
 };
 
 // The user id (row number, from 1) of a confirmed account, or nullopt when not confirmed.

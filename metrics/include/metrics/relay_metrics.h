@@ -4,10 +4,11 @@
 //
 // Counted from the events: completed cycles, their time beyond the fixed 0.1 s pause (a
 // histogram), database failures and returns, board losses and returns, e-mails sent and failed,
-// message-file errors, the wall-clock time of the last completed cycle (of the start while none
-// has completed, as the light counts). Taken from the status board when written: the light
-// (green, amber, red), whether the board is connected and the database answers. Plus the build's
-// version. Every series carries the label board="<instance>".
+// message-file errors, pairs the map could not send, the wall-clock time of the last completed
+// cycle (of the start while none has completed, as the light counts). Taken from the status board
+// when written: the light (green, amber, red), whether the board is connected (or awaited while
+// another board holds its old node) and the database answers. Plus the build's version. Every
+// series carries the label board="<instance>".
 //
 // Threads: on_event() from the relay worker (as part of the relay's listener), text() from one
 // other thread at a time; the counters are safe for both. Failures: none.
