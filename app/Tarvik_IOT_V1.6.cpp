@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
     // The settings come just before the device link, whose first listing needs extra_ports.
     Toolkit toolkit{argc, argv, std::nullopt};
     if (!settings_ready(setup_asked, no_setup, toolkit)) return end_with(2);
+    tarvik::console::set_cycle_lines(tarvik::settings().cycle_lines == "changes"
+                                         ? tarvik::console::CycleLines::changes
+                                         : tarvik::console::CycleLines::every);
     for (const std::string& warning : tarvik::settings().warnings) {
         tarvik::console::line({"Warning:", warning});
     }

@@ -53,6 +53,9 @@ const Key kKeys[] = {
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
     {"board_settle_ms", Need::optional, nullptr},
+    {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
+    {"metrics_file", Need::optional, &Settings::metrics_file},
+    {"instance", Need::optional, &Settings::instance},
 };
 
 bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {

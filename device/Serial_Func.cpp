@@ -315,10 +315,10 @@ std::optional<std::string> Le_Serial() {
     if (!read) return std::nullopt;                           // closed during the read
     std::string line = escape_reply(read->bytes);
     line.resize(line.size() > 4 ? line.size() - 4 : 0);
-    tarvik::console::line({"Serial = ", line});
+    tarvik::console::state("Serial", {tarvik::console::join({"Serial = ", line})});
     if (read->cut) {
-        tarvik::console::line({"Linha da placa cortada em", std::to_string(SerialPort::kMaxLine),
-                               "bytes; o resto ate a quebra de linha e descartado"});
+        tarvik::console::warning({"Linha da placa cortada em", std::to_string(SerialPort::kMaxLine),
+                                  "bytes; o resto ate a quebra de linha e descartado"});
     }
     return line;
 }

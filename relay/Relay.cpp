@@ -127,11 +127,12 @@ void write_done(bool ok) {
     if (!cycle_state.write_failure) cycle_state.write_failure = MySQL_Func::last_failure();
 }
 
-void cycle_completed(const std::optional<std::string>& command,
+void cycle_completed(Clock::time_point began, const std::optional<std::string>& command,
                      const std::optional<std::string>& reply, bool pair_sent) {
     if (cycle_state.write_failure) return database_failed(*cycle_state.write_failure);
     if (!listening()) return;
     Event event{EventKind::cycle_completed};
+    event.began = began;
     event.pair_sent = pair_sent;
     event.command = command.value_or("");
     event.reply = reply.value_or("");
@@ -232,12 +233,13 @@ void Inicio(const std::string& port_text) {
 }
 
 void Rotina_Atualizar() {
+    const Clock::time_point began = Clock::now();
     const MySQL_Func::ReadResult read = MySQL_Func::Le_MySQL(user_id());
     if (read.status != MySQL_Func::Status::ok) {
         if (read.status == MySQL_Func::Status::no_row) {
             const std::string line = tarvik::console::join(
                 {"Nenhuma linha em comando para o usuario", std::to_string(user_id())});
-            tarvik::console::line({line});
+            tarvik::console::warning({line});
             database_failed(line);
         } else {
             database_failed(MySQL_Func::last_failure());
@@ -255,15 +257,15 @@ void Rotina_Atualizar() {
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);
-    cycle_completed(read.row.String_A, reply, pair.sent);
+    cycle_completed(began, read.row.String_A, reply, pair.sent);
 }
 
 void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
     const routing::Control control = routing::control_for(MESSAGE);
     switch (control.action) {
         case routing::Action::print_line:
-            tarvik::console::line({"A"});
-            break;
+            tarvik::console::state("control", {"A"});
+            return;
         case routing::Action::fill_string_d:
             try {
                 Salva_String_D(control.key);
@@ -278,6 +280,7 @@ void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
         case routing::Action::none:
             break;
     }
+    tarvik::console::state("control", {});  // "A" is written again once the value comes back
 }
 
 void Serial_Handler(const std::optional<std::string>& MESSAGE) {
@@ -365,7 +368,7 @@ bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
                 std::string line = tarvik::console::join(
                     {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
                 if (!look.owner.empty()) line += " (" + look.owner + ")";
-                tarvik::console::line({line});
+                tarvik::console::warning({line});
                 notify(EventKind::board_waiting, look.board);
             }
         } else {

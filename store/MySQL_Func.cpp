@@ -135,11 +135,13 @@ ReadResult Le_MySQL(std::int64_t id) {
         rows = read.fetch_all();
     });
     if (!ok) return {Status::failed, {}};
+    std::vector<std::string> lines;
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < kLabels.size(); ++c) {
-            tarvik::console::line({kLabels[c], shown(row[c])});
+            lines.push_back(tarvik::console::join({kLabels[c], shown(row[c])}));
         }
     }
+    tarvik::console::state("row", lines);
     if (rows.empty()) return {Status::no_row, {}};
     auto& last = rows.back();
     return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};

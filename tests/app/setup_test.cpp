@@ -288,7 +288,8 @@ TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {
         db.db_name +
         "\"\n"
         "colour = \"blue\"  # not ours\n" +
-        hidden_settings() + "login_password = \"kept\"\n\n[notes]\ndb_host = \"inner\"\n";
+        hidden_settings() +
+        "login_password = \"kept\"\ncycle_lines = \"changes\"\n\n[notes]\ndb_host = \"inner\"\n";
     std::ofstream("settings.toml") << before;
     ASSERT_EQ(::chmod("settings.toml", 0664), 0);
     if (::geteuid() == 0) {
@@ -318,9 +319,11 @@ TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {
                           "\"\ncolour = \"blue\"  # not "
                           "ours\n"))
         << after;
-    EXPECT_TRUE(has(after, "login_password = \"kept\"\ndb_port = ")) << after;
+    EXPECT_TRUE(has(after, "login_password = \"kept\"\ncycle_lines = \"changes\"\ndb_port = "))
+        << after;
     EXPECT_TRUE(after.ends_with("\n\n[notes]\ndb_host = \"inner\"\n")) << after;
     EXPECT_EQ(dialog.saved()->login_password, "kept");
+    EXPECT_EQ(dialog.saved()->cycle_lines, "changes");
     EXPECT_EQ(dialog.saved()->warnings.size(), 2u);  // colour and [notes], still there
     EXPECT_EQ(mode_of("settings.toml"), 0660u);
     if (::geteuid() == 0) {

@@ -64,6 +64,31 @@ TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
     EXPECT_EQ(s.extra_ports, (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-x:1"}));
 }
 
+TEST_F(SettingsTest, CycleLinesTakesItsTwoChoicesAndTheMetricsKeysTheirPaths) {
+    write(kComplete);
+    tarvik::Settings s = load_settings(file, env());
+    EXPECT_EQ(s.cycle_lines, "");  // each program has its own default
+    EXPECT_EQ(s.metrics_file, "");
+    write(std::string(kComplete) + "cycle_lines = \"changes\"\n");
+    vars = {{"TARVIK_METRICS_FILE", "/run/tarvik-iot/board1.prom"}, {"TARVIK_INSTANCE", "board1"}};
+    s = load_settings(file, env());
+    EXPECT_EQ(s.cycle_lines, "changes");
+    EXPECT_EQ(s.metrics_file, "/run/tarvik-iot/board1.prom");
+    EXPECT_EQ(s.instance, "board1");
+    vars = {{"TARVIK_CYCLE_LINES", "every"}};
+    EXPECT_EQ(load_settings(file, env()).cycle_lines, "every");
+    vars = {{"TARVIK_CYCLE_LINES", "quiet"}};
+    try {
+        load_settings(file, env());
+        FAIL() << "expected SettingsError";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "cycle_lines: expected \"every\" or \"changes\", not \"quiet\""),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(SettingsTest, NamesEveryMissingKeyAndNoSecret) {
     write("db_host = \"h\"\ndb_password = \"s3cret-db\"\n");
     try {

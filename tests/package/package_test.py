@@ -85,8 +85,11 @@ class Contents(unittest.TestCase):
         depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
         # Computed from the binaries' libraries, plus what the maintainer script runs.
         for library in ("adduser", "libqt6widgets6", "libmariadb3", "libserialport0", "libcurl4",
-                        "libutf8proc2", "libc6", "libqt6svg6"):
+                        "libutf8proc2", "libc6", "libqt6svg6", "libprometheus-cpp-core1.0"):
             self.assertIn(library, depends)
+        # The metrics library's core alone: not its HTTP server nor its push client.
+        for library in ("libcivetweb1", "libprometheus-cpp-pull1.0", "libprometheus-cpp-push1.0"):
+            self.assertNotIn(library, depends)
 
     def test_files_are_where_they_belong(self):
         programs = ["tarvik-check", "tarvik-iot", "tarvik-iot-launcher"]
@@ -164,6 +167,10 @@ class Unit(unittest.TestCase):
         self.assertEqual(service["EnvironmentFile"], "-/etc/tarvik-iot/%i.env")
         self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot --headless")
         self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4"])
+        # The metrics go where ProtectSystem=strict lets the unit write: its runtime directory.
+        self.assertEqual(service["RuntimeDirectory"], "tarvik-iot")
+        self.assertEqual(service["Environment"].split(),
+                         ["TARVIK_METRICS_FILE=/run/tarvik-iot/%i.prom", "TARVIK_INSTANCE=%i"])
         for option, value in (("NoNewPrivileges", "yes"), ("ProtectSystem", "strict"),
                               ("ProtectHome", "yes"), ("PrivateTmp", "yes")):
             self.assertEqual(service[option], value, option)

@@ -51,6 +51,13 @@ struct Settings {
     std::string db_connection = "kept";
     // Wait after the port opens, before the first command: the board's reset and boot.
     int board_settle_ms = 1000;
+    // Console lines of the cycle: "every" or "changes" (common/console.h); empty: the program's
+    // own default (the window: every; the headless bridge: changes).
+    std::string cycle_lines;
+    // Headless bridge: the file its metrics are written to (empty: none), and the name of the
+    // board's instance that labels them (empty: the port).
+    std::string metrics_file;
+    std::string instance;
 
     // Not a setting: what load_settings() noticed and let pass (unknown keys and variables), one
     // line each, for the console and the sign-in screen.

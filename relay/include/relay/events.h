@@ -1,7 +1,8 @@
 // Relay events: what the relay worker reports about its work, for whoever shows it (the running
 // screen, the service manager). No window toolkit here.
 //
-// One listener at a time, set by its one owner (the window or the headless bridge). Every event
+// One listener at a time, set by its one owner (the window or the headless bridge), which hands
+// each event on to whatever it folds them into (a status board, the metrics). Every event
 // comes from the thread that runs the cycle (the relay worker), synchronously: the listener must
 // return quickly and must not call set_listener(). Each cycle ends in exactly one outcome event
 // (cycle_completed, database_failed or board_lost); each attempt to reopen a lost board ends in
@@ -43,6 +44,7 @@ struct Event {
 
     EventKind kind;
     std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::time_point began;  // cycle_completed: when its row read began
     std::string command;    // cycle_completed: String_A as sent ("" for NULL)
     std::string reply;      // cycle_completed: the reply line ("" when nothing came)
     std::string column;     // cycle_completed: "String_A", "String_C" or "" (not written)
