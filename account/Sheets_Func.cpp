@@ -66,7 +66,11 @@ std::string http_failure(const Response& response) {
 // The JSON object of a successful reply; anything else is a failure described by `what`.
 json parse_reply(const Response& response, const std::string& what) {
     if (response.status < 200 || response.status > 299) {
-        throw SheetsError(what + ": " + http_failure(response));
+        // Busy, rate-limited or failing for now: a later try may succeed.
+        const bool later = response.status == 408 || response.status == 429 ||
+                           (response.status >= 500 && response.status <= 599);
+        throw SheetsError(what + ": " + http_failure(response),
+                          later ? SheetsError::Cause::unreachable : SheetsError::Cause::refused);
     }
     json reply = json::parse(response.body, nullptr, false);
     if (!reply.is_object()) throw SheetsError(what + ": the reply is not a JSON object");

@@ -28,6 +28,22 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// A transfer that failed may succeed later (no network or name yet, a refused or timed-out
+// connection, a TLS handshake that failed, which a clock not yet set at boot also makes); a
+// request that the settings make impossible, or a reply too large, will not.
+SheetsError::Cause transfer_cause(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_WRITE_ERROR:
+        case CURLE_OUT_OF_MEMORY:
+            return SheetsError::Cause::refused;
+        default:
+            return SheetsError::Cause::unreachable;
+    }
+}
+
 std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
 }
@@ -104,8 +120,9 @@ Response Http::perform(const std::string& url, curl_slist* headers) {
     curl_->easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK) {
         std::string reason = error[0] != '\0' ? error : curl_->easy_strerror(code);
+        const SheetsError::Cause cause = transfer_cause(code);
         if (code == CURLE_WRITE_ERROR) reason = "the reply is larger than 64 MiB";
-        throw SheetsError("Could not reach " + without_query(url) + ": " + reason);
+        throw SheetsError("Could not reach " + without_query(url) + ": " + reason, cause);
     }
     curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_files.h"
+
 namespace tarvik {
 namespace {
 
@@ -178,6 +180,8 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
     if (!std::filesystem::exists(file, ec)) {
         problems.push_back(file.string() +
                            " not found (copy settings.example.toml and fill it in)");
+    } else if (std::optional<std::string> denied = permission_problem(file)) {
+        throw SettingsError(*denied);
     } else {
         try {
             table = toml::parse_file(file.string());
@@ -195,8 +199,10 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
         Raw raw;
         if (const toml::node* node = table.get(key.name))
             raw = from_toml(*node, key.name, problems);
-        if (auto value = env(env_name(key.name))) raw = Raw{*value, std::nullopt};
         const bool may_be_empty = key.need == Need::required_may_be_empty;
+        // An empty variable means "not set", except where the empty value is a real one.
+        if (auto value = env(env_name(key.name)); value && (!value->empty() || may_be_empty))
+            raw = Raw{*value, std::nullopt};
         const bool present = (raw.text && (!raw.text->empty() || may_be_empty)) || raw.list;
         if (!present) {
             if (key.need != Need::optional) missing.push_back(key.name);

@@ -175,4 +175,8 @@ void close_port() {
     arduino().shut();
 }
 
+bool port_is_shut() {
+    return arduino().is_shut();
+}
+
 }  // namespace Serial_Func

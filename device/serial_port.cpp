@@ -26,8 +26,16 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-[[noreturn]] void open_failed(const std::string& device, const std::string& reason) {
-    throw PortError("could not open port '" + device + "': " + reason);
+[[noreturn]] void open_failed(const std::string& device, const std::string& reason,
+                              PortError::Cause cause = PortError::Cause::other) {
+    throw PortError("could not open port '" + device + "': " + reason, cause);
+}
+
+// What an error of open() says about the device: not there, or not for this user.
+PortError::Cause open_cause(int error) {
+    if (error == ENOENT || error == ENODEV || error == ENXIO) return PortError::Cause::absent;
+    if (error == EACCES || error == EPERM) return PortError::Cause::denied;
+    return PortError::Cause::other;
 }
 
 // Errors that mean the device itself is gone (unplugged, hung up).
@@ -57,7 +65,10 @@ void make_raw_9600(int fd, const std::string& device) {
 int open_device(const std::string& device) {
     if (device.empty()) open_failed(device, "no device name");
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) open_failed(device, errno_text(errno));
+    if (fd < 0) {
+        const int error = errno;
+        open_failed(device, errno_text(error), open_cause(error));
+    }
     try {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;

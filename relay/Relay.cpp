@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -159,24 +160,38 @@ void call_notifier(const std::string& key) {
     }
 }
 
+// Opens the board's device again every 2 s until it answers (true) or the stop comes (false).
+bool reopen_until_back() {
+    while (!stopping()) {
+        if (Serial_Func::reopen_port()) return true;
+        if (stopping()) return false;
+        notify(EventKind::board_still_lost);
+        if (!pause(kReopenRetry)) return false;
+    }
+    return false;
+}
+
 // A board that reported a failure: reopen it every 2 s until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
-    while (!stopping()) {
-        if (Serial_Func::reopen_port()) {
-            tarvik::console::line({"Placa reconectada"});
-            notify(EventKind::board_back);
-            return;
-        }
-        if (stopping()) return;
-        notify(EventKind::board_still_lost);
-        if (!pause(kReopenRetry)) return;
-    }
+    if (!reopen_until_back()) return;
+    tarvik::console::line({"Placa reconectada"});
+    notify(EventKind::board_back);
 }
 
-void work(std::shared_ptr<Run> run) {
+// A board that was not there when the relay started: waited for as after an unplug.
+void await_board(const std::string& reason) {
+    tarvik::console::line({"Placa ausente, aguardando:", reason});
+    notify(EventKind::board_lost, reason);
+    if (!reopen_until_back()) return;
+    tarvik::console::line({"Placa conectada"});
+    notify(EventKind::board_back);
+}
+
+void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
     cycle_state.run = run.get();
+    if (absent) await_board(*absent);
     while (!run->stop) {
         try {
             Rotina_Atualizar();
@@ -193,22 +208,34 @@ void work(std::shared_ptr<Run> run) {
     run->mark_finished();
 }
 
+// The failure text when the port's device is not there and the caller waits for it; other
+// failures go on to the caller.
+std::optional<std::string> open_port(const std::string& port_text, Absent absent) {
+    try {
+        Serial_Func::Ligar_Serial(port_text);
+        return std::nullopt;
+    } catch (const Serial_Func::PortError& e) {
+        if (absent != Absent::wait || e.cause() != Serial_Func::PortError::Cause::absent) throw;
+        return std::string(e.what());
+    }
+}
+
 }  // namespace
 
-void Inicio(const std::string& port_text) {
+void Inicio(const std::string& port_text, Absent absent) {
     {
         std::lock_guard lock(control_mutex);
         if (current_run) return;  // one worker per run of the program
     }
-    Serial_Func::Ligar_Serial(port_text);
+    std::optional<std::string> not_there = open_port(port_text, absent);
     std::lock_guard lock(control_mutex);
     // stop() shuts the port under this lock: a port shut while it was opening stays shut.
-    if (!Serial_Func::port_is_open()) {
+    if (not_there ? Serial_Func::port_is_shut() : !Serial_Func::port_is_open()) {
         throw Serial_Func::PortError("the port was closed while it was being opened");
     }
     if (current_run) return;
     auto run = std::make_shared<Run>();
-    run->worker = std::thread(work, run);
+    run->worker = std::thread(work, run, std::move(not_there));
     current_run = std::move(run);
 }
 

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace relay {
 namespace {
+
+using tarvik::text::shortened;
 
 constexpr std::chrono::seconds kMinute{60};
 
@@ -35,11 +39,14 @@ void StatusBoard::on_event(const Event& event) {
             while (!cycles_.empty() && event.at - cycles_.front() > kMinute) cycles_.pop_front();
             break;
         case EventKind::board_lost:
+            state_.board_error = event.text;
+            [[fallthrough]];
         case EventKind::board_still_lost:
             state_.board_connected = false;
             break;
         case EventKind::board_back:
             state_.board_connected = true;
+            state_.board_error.clear();
             break;
         case EventKind::database_failed:
             state_.database_ok = false;
@@ -105,12 +112,20 @@ std::string summary(const StatusSnapshot& s) {
             line = "stalled";
             break;
     }
-    line += "; board " + s.port + (s.board_connected ? " connected" : " lost, reconnecting");
+    if (!s.any_cycle && !s.board_connected) line = "waiting for the board";
+    line += "; board " + s.port;
+    if (s.board_connected) {
+        line += " connected";
+    } else {
+        line += s.any_cycle ? " lost, reconnecting" : " not there yet";
+        if (!s.board_error.empty()) line += " (" + s.board_error + ")";
+    }
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
     if (s.any_cycle) {
-        line += "; sent \"" + s.last_command + "\"";
-        line += s.last_reply.empty() ? "; no reply"
-                                     : "; reply \"" + s.last_reply + "\" -> " + s.reply_column;
+        line += "; sent \"" + shortened(s.last_command, kShownText) + "\"";
+        line += s.last_reply.empty()
+                    ? "; no reply"
+                    : "; reply \"" + shortened(s.last_reply, kShownText) + "\" -> " + s.reply_column;
     }
     line += "; " + std::to_string(s.cycles_last_minute) + " cycles in the last minute";
     line += "; last cycle " + (s.any_cycle ? seconds_text(s.seconds_since_cycle) + " ago" : "none");

@@ -12,7 +12,8 @@
 // "@" (refused before any request is made), an unknown e-mail, an e-mail found in column 4, a
 // wrong or empty password, any failure while reading the password cell. An empty cell never
 // matches. Every other failure throws
-// SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission").
+// SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission")
+// and whose cause() tells a service that cannot be reached now from a refusal.
 // The private key, the JWT and the access token never appear in any text.
 #pragma once
 
@@ -25,7 +26,19 @@ namespace Sheets_Func {
 
 class SheetsError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // unreachable: the service could not be reached or answered that it cannot serve now (no
+    // network, no name, a refused or timed-out connection, a TLS handshake that failed, HTTP 408,
+    // 429 or 5xx): a later try may succeed. refused: anything else (the key file, a refusal of
+    // the service account or the spreadsheet, a reply of the wrong shape, the HTTPS client).
+    enum class Cause { refused, unreachable };
+
+    explicit SheetsError(const std::string& what, Cause cause = Cause::refused)
+        : std::runtime_error(what), cause_(cause) {}
+
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
 };
 
 // The user id (row number, from 1) of a confirmed account, or nullopt when not confirmed.

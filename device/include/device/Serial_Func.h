@@ -18,7 +18,8 @@
 //   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
-//   - Ligar_Serial(): PortError with the failure text of the last attempt; nothing printed.
+//   - Ligar_Serial(): PortError with the failure text of the last attempt and its cause (absent,
+//     denied, other); nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
 //     errada", except after close_port(): a requested stop prints nothing. A board that takes
 //     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
@@ -40,7 +41,17 @@ namespace Serial_Func {
 
 class PortError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // Why a port could not be opened, as far as the system said: the device is not there (no
+    // such file or device: not plugged in yet), this user may not open it, or anything else.
+    enum class Cause { other, absent, denied };
+
+    explicit PortError(const std::string& what, Cause cause = Cause::other)
+        : std::runtime_error(what), cause_(cause) {}
+
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
 };
 
 class PortFailure : public std::runtime_error {
@@ -84,5 +95,8 @@ bool port_is_open();
 
 // Closes `arduino` for good; closing twice or closing a port never opened does nothing.
 void close_port();
+
+// Whether close_port() has run.
+bool port_is_shut();
 
 }  // namespace Serial_Func

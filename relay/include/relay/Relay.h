@@ -7,7 +7,8 @@
 // Envia_Email(key); a reply that begins with '#' or '!' goes to String_C, any other to String_A.
 // Faults do not end the relay: a row read without result skips the cycle and waits 1 s (a line
 // when there is no row); a bad message.txt is one console line and String_D stays; an unplugged
-// board is reopened every 2 s; a notifier failure is printed and the notifier rests for 60 s.
+// board is reopened every 2 s (also one that was not there at the start, when asked to wait for
+// it); a notifier failure is printed and the notifier rests for 60 s.
 // What happens is reported as events (relay/events.h) to whoever listens.
 //
 // Threads: Inicio() and stop() may run on different threads (the sign-in runs off the GUI thread,
@@ -16,8 +17,9 @@
 // (tests may call the cycle functions directly on their own thread while no worker runs).
 // The e-mail clock `start` is set at start-up before any thread and touched afterwards only by
 // the notifier.
-// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened, or was closed
-// by stop() meanwhile (no worker starts). Envia_Email() throws EmailError, also for an unreadable
+// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened (with
+// Absent::wait, only for a cause other than absent), or was closed by stop() meanwhile (no worker
+// starts). Envia_Email() throws EmailError, also for an unreadable
 // email.txt (its text redacted); it catches nothing.
 #pragma once
 
@@ -35,7 +37,13 @@ class EmailError : public std::runtime_error {
 // The e-mail clock: seconds since the epoch (wall clock) of the last e-mail sent.
 inline double start = 0.0;
 
-void Inicio(const std::string& port_text);
+// What Inicio() does when the port's device is not there (PortError::Cause::absent): fail, or
+// start the worker anyway, which then waits for the board as after an unplug (the console line
+// "Placa ausente, aguardando:" with the reason, a reopen every 2 s, "Placa conectada" once it
+// opens) before its first cycle.
+enum class Absent { fail, wait };
+
+void Inicio(const std::string& port_text, Absent absent = Absent::fail);
 void Rotina_Atualizar();
 void MySQL_Handler(const std::optional<std::string>& MESSAGE);
 void Serial_Handler(const std::optional<std::string>& MESSAGE);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ struct StatusSnapshot {
     Light light = Light::amber;
     std::string port;  // the port text the relay was started with
     bool board_connected = true;
+    std::string board_error;  // why the board was lost (first line), while not connected
     bool database_ok = true;
     std::string database_error;  // the last failure's first line, while not ok
     std::string last_command;    // String_A of the last completed cycle
@@ -57,7 +59,11 @@ class StatusBoard {
 };
 
 // One line for a status display: "running; board /dev/ttyACM0 connected; database ok; ...".
+// Before the first cycle, with the board not there, it begins "waiting for the board". The
+// command and the reply are cut at kShownText bytes (with "…"), so the line stays short whatever
+// the row holds.
 std::string summary(const StatusSnapshot& status);
+inline constexpr std::size_t kShownText = 100;
 
 // "green", "amber", "red".
 const char* light_name(Light light);

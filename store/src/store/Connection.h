@@ -4,7 +4,8 @@
 // connection to a Target with the store's options: utf8mb4, autocommit on (every statement is
 // its own transaction), connect time-out 10 s, read and write time-outs 30 s, and TLS when the
 // Target asks for it: required, with the server's certificate and host name verified against
-// the Target's CA file, or the platform's CA store when it names none. Statements are prepared
+// the Target's CA file, or the platform's CA store when it names none; once connected, a
+// connection that should be encrypted is checked to be (a cipher is in use). Statements are prepared
 // on first use and kept with the connection. Everything it holds is closed when it goes out of
 // scope, whatever happened before.
 //
