@@ -18,6 +18,7 @@ import pwd
 import signal
 import socket
 import sys
+import termios
 import time
 import unittest
 
@@ -267,6 +268,8 @@ class Headless(unittest.TestCase):
             S.board.set_responder(None)
             prog.close()
             notify.close()
+            # Replies that the program did not read stay in the device for the next test.
+            termios.tcflush(S.board.slave, termios.TCIFLUSH)
             S.db.sql(f"UPDATE comando SET String_A = 'LED_ON', String_C = NULL "
                      f"WHERE id_usuario = {scene.USER_ID}")
 

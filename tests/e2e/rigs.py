@@ -242,12 +242,17 @@ class Board:
         """Arrival time of the chunk that completes the first occurrence of `needle` at or
         after byte offset `after`, and the offset just past it; None when not there yet."""
         with self.lock:
-            data = b""
-            for t, chunk in self.chunks:
-                data += chunk
-                at = data.find(needle, after)
-                if at >= 0:
-                    return t, at + len(needle)
+            chunks = list(self.chunks)
+        # One pass: the reader thread waits for the lock, so the lock is not held meanwhile.
+        at = b"".join(c for _, c in chunks).find(needle, after)
+        if at < 0:
+            return None
+        end = at + len(needle)
+        total = 0
+        for t, chunk in chunks:
+            total += len(chunk)
+            if total >= end:
+                return t, end
         return None
 
     def set_responder(self, responder):
