@@ -377,8 +377,8 @@ int sign_in_until_answered() {
         fail("the account service cannot be reached (" + reason + "); trying again in " +
              seconds(delay));
         const bool stopped = stop_within(delay, [&](Clock::duration left) {
-            service::status("account service unreachable, trying again in " + seconds(left) +
-                            ": " + reason);
+            service::status("account service unreachable, trying again in " + seconds(left) + ": " +
+                            reason);
         });
         if (stopped) return kStopped;
         delay = std::min<Clock::duration>(delay * 2, kLongestRetry);

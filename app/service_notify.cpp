@@ -49,8 +49,8 @@ void send(const std::string& message) {
 }
 
 std::string status_field(std::string_view text) {
-    return "STATUS=" + tarvik::text::shortened(text.substr(0, text.find_first_of("\r\n")),
-                                               kMaxStatus);
+    return "STATUS=" +
+           tarvik::text::shortened(text.substr(0, text.find_first_of("\r\n")), kMaxStatus);
 }
 
 }  // namespace

@@ -100,8 +100,7 @@ using HoldsSecret = bool (*)(const std::filesystem::path&);
 
 std::optional<std::string> check(const std::filesystem::path& file, HoldsSecret holds_secret,
                                  const Runner& runner) {
-    if (std::optional<std::string> denied = permission_problem(file))
-        return "Warning: " + *denied;
+    if (std::optional<std::string> denied = permission_problem(file)) return "Warning: " + *denied;
     const std::optional<FileFacts> facts = facts_of(file);
     if (!facts || !holds_secret(file)) return std::nullopt;
     return judge_secret_file(file.string(), *facts, runner);

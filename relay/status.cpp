@@ -123,9 +123,9 @@ std::string summary(const StatusSnapshot& s) {
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
     if (s.any_cycle) {
         line += "; sent \"" + shortened(s.last_command, kShownText) + "\"";
-        line += s.last_reply.empty()
-                    ? "; no reply"
-                    : "; reply \"" + shortened(s.last_reply, kShownText) + "\" -> " + s.reply_column;
+        line += s.last_reply.empty() ? "; no reply"
+                                     : "; reply \"" + shortened(s.last_reply, kShownText) +
+                                           "\" -> " + s.reply_column;
     }
     line += "; " + std::to_string(s.cycles_last_minute) + " cycles in the last minute";
     line += "; last cycle " + (s.any_cycle ? seconds_text(s.seconds_since_cycle) + " ago" : "none");

@@ -208,7 +208,7 @@ TEST_F(AccountCheck, PeerIsAlwaysVerifiedAndNeverReachedInTheClear) {
     const SheetsError error = error_of("ana@example.com", "s3cret");
     EXPECT_NE(std::string(error.what()).find("Could not reach http://"), std::string::npos);
     EXPECT_EQ(error.cause(), SheetsError::Cause::refused);  // only a setting can mend it
-    EXPECT_EQ(service().counts().total, 1);                // the token request only
+    EXPECT_EQ(service().counts().total, 1);                 // the token request only
 }
 
 TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {

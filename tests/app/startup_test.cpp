@@ -1,7 +1,7 @@
 // The program as a whole process: start-up failures end it before any window with a console line
 // and their exit status; a complete start-up shows the window.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

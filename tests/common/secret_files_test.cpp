@@ -121,11 +121,14 @@ TEST_F(SecretFilesOnDisk, OnlyFilesThatHoldASecretAreJudged) {
     };
     const Case cases[] = {
         {"db_host = \"h\"\n", "[{'Usuario': 'a@b.c', 'Senha': ''}]\n", "{\"type\": \"x\"}", {}},
-        {"db_password = \"x\"\n", "[{'Usuario': 'a@b.c', 'Senha': 'pw'}]\n",
+        {"db_password = \"x\"\n",
+         "[{'Usuario': 'a@b.c', 'Senha': 'pw'}]\n",
          "{\"private_key\": \"k\"}",
          {"settings.toml", "email.txt", "key.json"}},
         {"login_password = \"x\"\n", nullptr, "{}", {"settings.toml"}},
-        {"db_password = \"\"\n", "[{'Usuario': 'a@b.c', 'Senha': 'pw'}, \n", "{}",
+        {"db_password = \"\"\n",
+         "[{'Usuario': 'a@b.c', 'Senha': 'pw'}, \n",
+         "{}",
          {"email.txt"}},  // a file that cannot be parsed is judged
         {"not toml = = \n", "[]\n", "{}", {"settings.toml"}},
     };
@@ -134,13 +137,14 @@ TEST_F(SecretFilesOnDisk, OnlyFilesThatHoldASecretAreJudged) {
         write("settings.toml", c.settings, 0644);
         if (c.email != nullptr) write("email.txt", c.email, 0604);
         write("key.json", c.key, 0644);
-        const std::vector<std::string> lines = tarvik::secret_file_warnings("settings.toml",
-                                                                            "key.json");
+        const std::vector<std::string> lines =
+            tarvik::secret_file_warnings("settings.toml", "key.json");
         ASSERT_EQ(lines.size(), c.warned.size()) << c.settings;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i], "Warning: " + c.warned[i] +
                                     " holds secrets and can be read by every user; make it "
-                                    "private with: chmod 600 " + c.warned[i]);
+                                    "private with: chmod 600 " +
+                                    c.warned[i]);
         }
     }
     // Private again: no line.

@@ -137,8 +137,8 @@ TEST_F(SettingsTest, AnEmptyVariableMeansNotSetExceptForTheDatabasePassword) {
 TEST_F(SettingsTest, AFileTheProgramMayNotOpenSaysPermissionDeniedAndNamesItsUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     write(kComplete);
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     int fds[2];

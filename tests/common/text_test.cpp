@@ -30,12 +30,12 @@ TEST(Text, ShortenedEndsAtACharactersEdgeWithAnEllipsis) {
         std::size_t max;
         const char* out;
     } cases[] = {
-        {"LED_ON", 6, "LED_ON"},               // fits: unchanged
-        {"LED_ON", 5, "LE\u2026"},              // 2 bytes and the 3 of the ellipsis
-        {"ação", 6, "ação"},                   // 6 bytes
-        {"ação", 5, "a\u2026"},                 // room for 2: the "ç" is not split
+        {"LED_ON", 6, "LED_ON"},    // fits: unchanged
+        {"LED_ON", 5, "LE\u2026"},  // 2 bytes and the 3 of the ellipsis
+        {"ação", 6, "ação"},        // 6 bytes
+        {"ação", 5, "a\u2026"},     // room for 2: the "ç" is not split
         {"ação!", 6, "aç\u2026"},
-        {"\U0001F600xy", 5, "\u2026"},          // a 4-byte character does not fit beside it
+        {"\U0001F600xy", 5, "\u2026"},  // a 4-byte character does not fit beside it
     };
     for (const auto& c : cases) {
         const std::string out = shortened(c.in, c.max);

@@ -89,11 +89,12 @@ TEST_F(StatusTest, ABoardNotThereAtTheStartIsWaitedForAndLongTextsAreShortened) 
     at(13s, EventKind::board_back);
     cycle(14s, std::string(5000, 'a'), "#" + std::string(5000, 'b'), "String_C");
     const std::string line = relay::summary(board.snapshot(t0 + 14s));
-    EXPECT_EQ(line.rfind("running; board /dev/ttyACM0 - Arduino Uno connected; database ok; sent \"" +
-                             std::string(relay::kShownText - 3, 'a') + "\u2026\"; reply \"#" +
-                             std::string(relay::kShownText - 4, 'b') + "\u2026\" -> String_C;",
-                         0),
-              0u)
+    EXPECT_EQ(
+        line.rfind("running; board /dev/ttyACM0 - Arduino Uno connected; database ok; sent \"" +
+                       std::string(relay::kShownText - 3, 'a') + "\u2026\"; reply \"#" +
+                       std::string(relay::kShownText - 4, 'b') + "\u2026\" -> String_C;",
+                   0),
+        0u)
         << line;
     EXPECT_LT(line.size(), 400u);
     at(15s, EventKind::board_lost, "the device is gone: Input/output error");

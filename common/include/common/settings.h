@@ -10,8 +10,9 @@
 // before any other thread exists, and settings() is read-only afterwards from any thread.
 // Failures: load_settings() throws SettingsError with one message that names the file problem
 // (for a file that is not TOML: the line, the column and what was expected there, never the text
-// found; for a file the program may not open: "permission denied" with the user it runs as) and every missing required key with how to set it. A required key that is given but empty
-// counts as missing, except db_password, which may be empty. No message ever holds a value.
+// found; for a file the program may not open: "permission denied" with the user it runs as) and
+// every missing required key with how to set it. A required key that is given but empty counts as
+// missing, except db_password, which may be empty. No message ever holds a value.
 #pragma once
 
 #include <cstdint>

@@ -5,9 +5,9 @@
 // its own transaction), connect time-out 10 s, read and write time-outs 30 s, and TLS when the
 // Target asks for it: required, with the server's certificate and host name verified against
 // the Target's CA file, or the platform's CA store when it names none; once connected, a
-// connection that should be encrypted is checked to be (a cipher is in use). Statements are prepared
-// on first use and kept with the connection. Everything it holds is closed when it goes out of
-// scope, whatever happened before.
+// connection that should be encrypted is checked to be (a cipher is in use). Statements are
+// prepared on first use and kept with the connection. Everything it holds is closed when it goes
+// out of scope, whatever happened before.
 //
 // Threads: a Connection is used by one thread at a time; different ones are independent.
 // Failures: every failure of the library throws Failure with the library's error text; a failed
