@@ -241,16 +241,17 @@ SignIn sign_in() {
     return outcome;
 }
 
-// In the child: sign_in(), its outcome down the pipe, the database connection closed with a
-// proper quit, and the end of the child.
+// In the child: sign_in(), the database connection closed with a proper quit, the console
+// flushed, its outcome down the pipe (after which the parent may end it), and the end of the
+// child.
 [[noreturn]] void sign_in_as_child(int answer_fd) {
     restore_stop_signals();
     const SignIn outcome = sign_in();
     MySQL_Func::close();
-    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
     std::cout.flush();
     std::fflush(stdout);
     std::cerr.flush();
+    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
     _exit(0);
 }
 
