@@ -125,6 +125,11 @@ def token_requests():
     return S.accounts.counts().get("token", 0)
 
 
+def aborted_clients():
+    """How many connections the server saw end without a proper quit."""
+    return int(S.db.sql("SHOW GLOBAL STATUS LIKE 'Aborted_clients'")[0][1])
+
+
 def children(pid):
     try:
         with open(f"/proc/{pid}/task/{pid}/children") as f:
@@ -177,6 +182,7 @@ class Headless(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 logins_before = len(S.logins())
                 sent_before = len(S.board.received())
+                aborted_before = aborted_clients()
                 prog = run()
                 try:
                     # String_A, then the mapped String_B text at least 0.1 s later.
@@ -190,6 +196,8 @@ class Headless(unittest.TestCase):
                     logins = S.logins()
                     self.assertEqual(len(logins), logins_before + 1)
                     self.assertEqual(logins[-1][0], scene.EMAIL)
+                    # The sign-in process ended its connection with a proper quit.
+                    self.assertEqual(aborted_clients(), aborted_before)
 
                     # The relay's write reaches the row.
                     S.board.reply("T=25")
