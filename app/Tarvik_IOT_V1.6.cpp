@@ -24,6 +24,7 @@
 #include "datafiles/literal.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "store/host_list.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     // The settings come just before the device link, whose first listing needs extra_ports.
     try {
         tarvik::set_settings(tarvik::load_settings("settings.toml"));
+        MySQL_Func::check_settings(tarvik::settings());
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
         return 2;

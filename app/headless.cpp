@@ -35,6 +35,7 @@
 #include "relay/events.h"
 #include "relay/status.h"
 #include "store/MySQL_Func.h"
+#include "store/host_list.h"
 
 namespace tarvik {
 namespace {
@@ -158,6 +159,7 @@ void fail(const std::string& text) {
 int load_the_settings() {
     try {
         Settings loaded = load_settings();
+        MySQL_Func::check_settings(loaded);
         if (loaded.port.empty()) {
             fail(
                 "the setting port is empty: name the board's device, e.g. port = "

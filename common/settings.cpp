@@ -46,6 +46,7 @@ const Key kKeys[] = {
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
+    {"board_settle_ms", Need::optional, nullptr},
 };
 
 // A parser message without the text it quotes from the file, which may be a secret: toml++ says
@@ -144,6 +145,19 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
     return static_cast<std::uint16_t>(value);
 }
 
+// Milliseconds from 0 to a minute.
+int parse_settle_ms(const std::string& text, std::vector<std::string>& problems) {
+    constexpr int kMax = 60000;
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > kMax) {
+        problems.push_back("board_settle_ms: expected a whole number of milliseconds from 0 to " +
+                           std::to_string(kMax));
+        return 1000;
+    }
+    return value;
+}
+
 void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string>& problems) {
     const std::string_view name = key.name;
     if (name == "extra_ports") {
@@ -159,6 +173,8 @@ void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string
     }
     if (name == "db_port")
         s.db_port = parse_port(*raw.text, problems);
+    else if (name == "board_settle_ms")
+        s.board_settle_ms = parse_settle_ms(*raw.text, problems);
     else if (allowed(key, *raw.text, problems))
         s.*key.field = *raw.text;
 }

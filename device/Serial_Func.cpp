@@ -15,8 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetryPause = 500ms;  // between the two attempts of Ligar_Serial
-constexpr auto kSettle = 1000ms;     // after a successful open, for the board to reset
-constexpr auto kPairGap = 100ms;     // between the two texts of a command pair
+// What the board sends before the first command of a connection is thrown away until it has
+// been silent this long (a greeting cut in two would otherwise be read as a reply)...
+constexpr auto kBootQuiet = 200ms;
+// ...but no longer than this after the settling wait (a board that never stops talking).
+constexpr auto kBootDiscardLimit = 2000ms;
+constexpr auto kPairGap = 100ms;  // between the two texts of a command pair
 constexpr const char* kMapFile = "String_B2Microcontrolador.txt";
 
 // The one port object. Never destroyed, so a relay worker still running while the program ends
@@ -92,6 +96,21 @@ std::string port_text(sp_port* port) {
     return text;
 }
 
+// The wait after each open, for the board to reset and boot (setting board_settle_ms).
+std::chrono::milliseconds settle_time() {
+    return std::chrono::milliseconds(tarvik::settings().board_settle_ms);
+}
+
+// After the settling wait of an open or reopen: what the board sent before the first command (a
+// greeting printed at boot, noise of its reset) is no reply to any command, so it goes; one
+// console line says how much.
+void discard_boot_output(SerialPort& port) {
+    const std::size_t dropped = port.discard_input(kBootQuiet, kBootDiscardLimit);
+    if (dropped == 0) return;
+    tarvik::console::line({"Descartados", std::to_string(dropped),
+                           "bytes que a placa enviou antes do primeiro comando"});
+}
+
 }  // namespace
 
 void start_link() {
@@ -119,14 +138,16 @@ void Ligar_Serial(const std::string& porta) {
     SerialPort& port = arduino();
     try {
         port.open(device);
-        port.wait(kSettle);
+        port.wait(settle_time());
+        discard_boot_output(port);
         return;
     } catch (const PortError&) {
     }
     port.close();
     port.wait(kRetryPause);
     port.open(device);  // a second failure goes to the caller
-    port.wait(kSettle);
+    port.wait(settle_time());
+    discard_boot_output(port);
 }
 
 void Envia_Serial(const std::optional<std::string>& String_A,
@@ -164,7 +185,9 @@ std::optional<std::string> Le_Serial() {
 }
 
 bool reopen_port() {
-    return arduino().reopen(kSettle);
+    if (!arduino().reopen(settle_time())) return false;
+    discard_boot_output(arduino());
+    return true;
 }
 
 bool port_is_open() {

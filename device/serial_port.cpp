@@ -360,6 +360,53 @@ std::optional<SerialPort::Line> SerialPort::read_line() {
     }
 }
 
+std::size_t SerialPort::drain_locked() {
+    constexpr std::size_t kBudget = 64 * 1024;  // per call, as in pump_locked()
+    char chunk[4096];
+    std::size_t taken = input_.size();
+    input_.clear();
+    dropping_ = false;
+    while (taken < kBudget) {
+        ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) fail_locked("the device is gone: end of file");
+        if (n < 0) {
+            if (errno == EAGAIN) break;
+            fail_locked("the device is gone: " + errno_text(errno));
+        }
+        taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+}
+
+std::size_t SerialPort::discard_input(std::chrono::milliseconds quiet,
+                                      std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    auto silent_from = Clock::now();  // until something comes, only what is pending now
+    std::size_t dropped = 0;
+    bool hangup = false;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::open || !failure_.empty()) return dropped;
+            std::size_t got = 0;
+            try {
+                got = drain_locked();
+                if (got == 0 && hangup) fail_locked("the device is gone: hang-up");
+            } catch (const PortFailure&) {
+                return dropped;  // failure_ holds it for the next write or read
+            }
+            dropped += got;
+            if (got > 0) silent_from = Clock::now() + quiet;
+        }
+        const auto deadline = std::min(silent_from, end);
+        if (Clock::now() >= deadline) return dropped;
+        Wait w = await(POLLIN, deadline);
+        if (w.ready == Ready::woken) return dropped;
+        hangup = (w.revents & kHangup) != 0 && (w.revents & POLLIN) == 0;
+    }
+}
+
 bool SerialPort::wait(std::chrono::milliseconds duration) {
     use_fine_timer_slack();
     const auto deadline = Clock::now() + duration;

@@ -1,16 +1,18 @@
 #include "store/Connection.h"
 
-#include <arpa/inet.h>
 #include <errmsg.h>
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 
 namespace MySQL_Func::detail {
 namespace {
 
-constexpr unsigned kConnectTimeout = 10;  // seconds
+constexpr unsigned kConnectTimeout = 10;     // seconds, a single host
+constexpr unsigned kListConnectTimeout = 2;  // each host of a list: a walk past dead hosts is quick
 constexpr unsigned kReadWriteTimeout = 30;
 
 std::string error_text(MYSQL* m) {
@@ -18,23 +20,16 @@ std::string error_text(MYSQL* m) {
     return text && *text ? text : "unknown error of the MySQL client library";
 }
 
-// "localhost" (the Unix socket), 127.0.0.0/8 and ::1.
-bool is_loopback(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    in_addr v4{};
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
-
 // The library's text for a failed TLS set-up, with what to do about it.
-std::string tls_failure(MYSQL* m, const Target& t) {
+std::string tls_failure(MYSQL* m, const Target& t, const Host& host) {
     const std::string text = error_text(m);
     if (text.find("does not support") != std::string::npos) {
-        return text + " (the database server " + t.host +
+        return text + " (the database server " + host.name +
                " offers no TLS: turn TLS on at the server, or set db_tls = \"off\" if the "
                "network to it is trusted)";
     }
     const std::string ca = t.ca.empty() ? "the platform's CA store" : t.ca;
-    return text + " (the certificate of the database server " + t.host +
+    return text + " (the certificate of the database server " + host.name +
            " did not verify against " + ca +
            ": set db_tls_ca to the CA that signed it, and db_host to a name the certificate "
            "holds)";
@@ -48,11 +43,47 @@ void set_tls(MYSQL* m, const Target& t) {
     if (!t.ca.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, t.ca.c_str());
 }
 
+// On a Galera node, makes every read of this session wait until the node has applied every write
+// the cluster committed before it (bit 1 of wsrep_sync_wait), so that a read after a fail-over
+// sees the writes made on the node before. SHOW VARIABLES answers on every MySQL and MariaDB
+// server, with or without Galera, and on a Galera node that is not ready. True when set.
+bool set_causal_reads(MYSQL* m) {
+    constexpr std::string_view kShow =
+        "SHOW VARIABLES WHERE Variable_name IN ('wsrep_on', 'wsrep_sync_wait')";
+    if (mysql_real_query(m, kShow.data(), kShow.size()) != 0) throw Failure{error_text(m)};
+    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(m),
+                                                                    &mysql_free_result);
+    if (!result) throw Failure{error_text(m)};
+    bool on = false;
+    unsigned long wait = 0;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        if (!row[0] || !row[1]) continue;
+        const std::string_view name = row[0];
+        const std::string_view value = row[1];
+        if (name == "wsrep_on") on = value == "ON" || value == "1";
+        if (name == "wsrep_sync_wait") {
+            std::from_chars(value.data(), value.data() + value.size(), wait);
+        }
+    }
+    if (!on) return false;
+    if (wait & 1) return true;  // the server's default already waits before reads
+    const std::string set = "SET SESSION wsrep_sync_wait = " + std::to_string(wait | 1);
+    if (mysql_real_query(m, set.data(), set.size()) != 0) throw Failure{error_text(m)};
+    return true;
+}
+
 }  // namespace
 
 Target Target::from(const tarvik::Settings& s) {
-    Target t{s.db_host, s.db_port, s.db_user, s.db_password, s.db_name, false, ""};
-    t.tls = s.db_tls == "required" || (s.db_tls != "off" && !is_loopback(s.db_host));
+    Target t{{}, s.db_user, s.db_password, s.db_name, false, ""};
+    try {
+        t.hosts = parse_hosts(s.db_host, s.db_port);
+    } catch (const HostListError& e) {
+        throw Failure{std::string("db_host: ") + e.what()};
+    }
+    const bool all_loopback =
+        std::all_of(t.hosts.begin(), t.hosts.end(), [](const Host& h) { return h.loopback(); });
+    t.tls = s.db_tls == "required" || (s.db_tls != "off" && !all_loopback);
     if (t.tls) t.ca = !s.db_tls_ca.empty() ? s.db_tls_ca : s.tls_ca_file;
     return t;
 }
@@ -64,7 +95,7 @@ void Closer::operator()(MYSQL_STMT* s) const {
     mysql_stmt_close(s);
 }
 
-Connection::Connection(const Target& target) : target_(target) {
+Connection::Connection(const Target& target, std::size_t host) : target_(target), host_(host) {
     // The library's global set-up is not thread-safe; do it once, before the first connection.
     static std::once_flag init;
     std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
@@ -73,19 +104,23 @@ Connection::Connection(const Target& target) : target_(target) {
     MYSQL* m = mysql_.get();
     if (!m) throw Failure{"out of memory while creating a MySQL connection"};
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeout);
+    // The library applies the connect time-out to the TCP connect and to the waits of the
+    // handshake as well (the server's greeting, the answer to the login).
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT,
+                   target.hosts.size() > 1 ? &kListConnectTimeout : &kConnectTimeout);
     mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeout);
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeout);
     if (target.tls) set_tls(m, target);
-    if (!mysql_real_connect(m, target.host.c_str(), target.user.c_str(), target.password.c_str(),
-                            target.database.c_str(), target.port, nullptr, 0)) {
-        throw Failure{mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target)
+    const Host& to = target.hosts.at(host);
+    if (!mysql_real_connect(m, to.name.c_str(), target.user.c_str(), target.password.c_str(),
+                            target.database.c_str(), to.port, nullptr, 0)) {
+        throw Failure{mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to)
                                                                 : error_text(m)};
     }
     // The options above ask for TLS; a connection that is not encrypted all the same (a library
     // that ignored one of them) goes no further.
     if (target.tls && mysql_get_ssl_cipher(m) == nullptr) {
-        throw Failure{"the connection to the database server " + target.host +
+        throw Failure{"the connection to the database server " + to.name +
                       " is not encrypted although TLS is required (db_tls): closed before any "
                       "statement"};
     }
@@ -96,6 +131,7 @@ Connection::Connection(const Target& target) : target_(target) {
     if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(m, 1) != 0) {
         throw Failure{error_text(m)};
     }
+    causal_reads_ = set_causal_reads(m);
 }
 
 Statement& Connection::statement(std::string_view sql) {

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/settings.h"
 #include "store/Connection.h"
+#include "store/failover.h"
 
 namespace MySQL_Func {
 namespace {
@@ -61,36 +62,52 @@ Kept& kept() {
     return *k;
 }
 
-// Runs `work` on the kept connection, first replacing one that the server has ended or that was
-// made for other settings. A failure in `work` drops the connection.
+// Runs `work` on an open connection. A failure moves the ring past the connection's host and
+// names that host when there are several.
 template <typename Work>
-void on_kept(const Target& target, Work&& work) {
+void run_on(Connection& connection, Work& work) {
+    try {
+        work(connection);
+    } catch (const Failure& failure) {
+        detail::ring().failed(connection.host());
+        throw detail::at_host(failure, connection.target(), connection.host());
+    }
+}
+
+// Runs `work` on the kept connection, first replacing one that the server has ended, that was
+// made for other settings, or that is not on the host the ring stands on (the sign-in's, before
+// the user id placed the ring). A failure in `work` drops the connection.
+template <typename Work>
+void on_kept(const Target& target, std::int64_t id, Work& work) {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
     auto& connection = k.connection;
-    if (connection && (connection->target() != target || connection->closed_by_server())) {
+    const std::size_t first = detail::ring().first(target, id);
+    if (connection && (connection->target() != target || connection->host() != first ||
+                       connection->closed_by_server())) {
         connection.reset();
     }
-    if (!connection) connection = std::make_unique<Connection>(target);
+    if (!connection) connection = detail::connect(target, first);
     try {
-        work(*connection);
+        run_on(*connection, work);
     } catch (const Failure&) {
         connection.reset();
         throw;
     }
 }
 
-// Runs `work` on a connection as db_connection says. False after the failure line.
+// Runs `work` on a connection as db_connection says, for the user `id` (0: none known yet).
+// False after the failure line.
 template <typename Work>
-bool on_connection(Work&& work) {
+bool on_connection(std::int64_t id, Work&& work) {
     const tarvik::Settings& s = tarvik::settings();
     try {
         const Target target = Target::from(s);
         if (s.db_connection == "per_operation") {
-            Connection connection(target);
-            work(connection);
+            auto connection = detail::connect(target, detail::ring().first(target, id));
+            run_on(*connection, work);
         } else {
-            on_kept(target, work);
+            on_kept(target, id, work);
         }
         return true;
     } catch (const Failure& failure) {
@@ -99,8 +116,8 @@ bool on_connection(Work&& work) {
     }
 }
 
-bool write(std::string_view sql, const std::vector<detail::Param>& params) {
-    return on_connection([&](Connection& c) { c.statement(sql).execute(params); });
+bool write(std::int64_t id, std::string_view sql, const std::vector<detail::Param>& params) {
+    return on_connection(id, [&](Connection& c) { c.statement(sql).execute(params); });
 }
 
 }  // namespace
@@ -109,7 +126,7 @@ ReadResult Le_MySQL(std::int64_t id) {
     static constexpr std::array<std::string_view, 4> kLabels = {
         "String_A = ", "String_B = ", "String_C = ", "String_D = "};
     std::vector<Fields> rows;
-    const bool ok = on_connection([&](Connection& c) {
+    const bool ok = on_connection(id, [&](Connection& c) {
         auto& read = c.statement(
             "SELECT String_A, String_B, String_C, String_D FROM comando WHERE id_usuario = ?");
         read.execute({id});
@@ -128,21 +145,21 @@ ReadResult Le_MySQL(std::int64_t id) {
 
 bool Envia_MySQL(std::int64_t id, const std::string& text) {
     if (text.empty()) return true;  // nothing runs, not even a connection
-    return write("UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
+    return write(id, "UPDATE comando SET String_A = ? WHERE id_usuario = ?", {text, id});
 }
 
 bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text) {
-    return write("UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
+    return write(id, "UPDATE comando SET String_C = ? WHERE id_usuario = ?", {text, id});
 }
 
 bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value) {
     const std::string text = datafiles::text_form(value);
-    return write("UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
+    return write(id, "UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
 void MySQL_Login(const std::string& email) {
     static const std::string kNome = "IoT";
-    on_connection([&](Connection& c) {
+    on_connection(0, [&](Connection& c) {
         auto& insert = c.statement(
             "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) VALUES (?, ?, ?)");
         // The time of the sign-in is taken once the connection is open.
@@ -155,6 +172,7 @@ void close() {
     Kept& k = kept();
     std::lock_guard lock(k.mutex);
     k.connection.reset();
+    detail::ring().reset();
 }
 
 std::string last_failure() {

@@ -86,6 +86,26 @@ TEST_F(SettingsTest, MissingFileAndBadValuesFail) {
     EXPECT_THROW(load_settings(file, env()), SettingsError);  // not TOML
 }
 
+TEST_F(SettingsTest, BoardSettleTimeIsWholeMillisecondsUpToAMinute) {
+    write(kComplete);
+    EXPECT_EQ(load_settings(file, env()).board_settle_ms, 1000);
+    write(std::string(kComplete) + "board_settle_ms = 2500\n");
+    EXPECT_EQ(load_settings(file, env()).board_settle_ms, 2500);
+    vars = {{"TARVIK_BOARD_SETTLE_MS", "0"}};
+    EXPECT_EQ(load_settings(file, env()).board_settle_ms, 0);
+    for (const char* bad : {"-1", "60001", "1.5", "1s"}) {
+        vars = {{"TARVIK_BOARD_SETTLE_MS", bad}};
+        try {
+            load_settings(file, env());
+            ADD_FAILURE() << bad;
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find("board_settle_ms: expected a whole number"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
 TEST_F(SettingsTest, EmptyRequiredValueIsMissingButAnEmptyDatabasePasswordIsAValue) {
     write(R"(
 db_host = "db.example"

@@ -228,15 +228,79 @@ TEST_F(SerialLink, StartUpFailsWithoutTheMapFileAndAlwaysListsSomething) {
 }
 
 TEST_F(SerialLink, OpeningTakesTheDeviceNameBeforeTheFirstBlankAndSettles) {
-    board_.write("#early\r\n");  // sent before the open: nothing may flush it
     auto start = Clock::now();
     sf::Ligar_Serial(board_.path() + " - Pseudo board\twith tab");
     EXPECT_GE(Clock::now() - start, 990ms);
     EXPECT_LT(Clock::now() - start, 1490ms);  // no close and retry pause
     EXPECT_TRUE(sf::port_is_open());
-    EXPECT_EQ(sf::Le_Serial(), "#early");
     EXPECT_TRUE(board_.received().empty());  // opening writes nothing
-    EXPECT_TRUE(lines().size() == 1);
+    EXPECT_TRUE(lines().empty());            // nothing was there to discard
+    board_.write("#first\r\n#second\r\n");
+    EXPECT_EQ(sf::Le_Serial(), "#first");  // within a connection lines carry over
+    EXPECT_EQ(sf::Le_Serial(), "#second");
+}
+
+// What the board sends before the first command of a connection (a greeting, noise of its
+// reset) is thrown away after the settling wait, also a greeting still coming in then, and
+// after every reopen.
+TEST_F(SerialLink, BoardOutputBeforeTheFirstCommandIsDiscardedAfterEachOpen) {
+    tarvik::Settings settings;
+    settings.board_settle_ms = 300;
+    tarvik::set_settings(settings);
+    tarvik::testing::PtyBoard board(dir_ / "ttyBOARD");
+    const std::string discarded_line =
+        "Descartados 14 bytes que a placa enviou antes do primeiro "
+        "comando";
+    board.write("noise");
+    // A greeting that is still arriving when the settling wait ends, with gaps under 0.2 s.
+    board.write_pieces({"\r\nr", "ea", "dy\r", "\n"}, 150ms);
+    auto start = Clock::now();
+    sf::Ligar_Serial(board.path());
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 450ms + 190ms);  // until 0.2 s after the last piece
+    EXPECT_LT(took, 1900ms);
+    EXPECT_EQ(lines(), std::vector<std::string>{discarded_line});
+    board.write("#one\r\n");
+    EXPECT_EQ(sf::Le_Serial(), "#one");
+
+    board.unplug();
+    EXPECT_THROW(sf::Le_Serial(), sf::PortFailure);
+    board.replug();
+    board.write("noise\r\nready\r\n");  // 14 bytes
+    start = Clock::now();
+    ASSERT_TRUE(sf::reopen_port());
+    took = Clock::now() - start;
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(lines().back(), discarded_line);
+    board.write("#two\r\n");
+    EXPECT_EQ(sf::Le_Serial(), "#two");
+    tarvik::set_settings({});
+}
+
+// A board that never stops talking holds the open for at most 2 s after the settling wait.
+TEST_F(SerialLink, DiscardOfAChatteringBoardIsBounded) {
+    tarvik::Settings settings;
+    settings.board_settle_ms = 0;
+    tarvik::set_settings(settings);
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        while (!stop) {
+            board_.write("tick\r\n");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    std::this_thread::sleep_for(50ms);  // it has begun
+    const auto start = Clock::now();
+    sf::Ligar_Serial(board_.path());
+    const auto took = Clock::now() - start;
+    stop = true;
+    chatter.join();
+    tarvik::set_settings({});
+    EXPECT_GE(took, 1990ms);
+    EXPECT_LT(took, 3500ms);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_TRUE(lines()[0].starts_with("Descartados ")) << lines()[0];
 }
 
 TEST_F(SerialLink, OpeningFailsTwiceThenPassesTheFailureOn) {

@@ -148,17 +148,19 @@ class NotifySocket:
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.bind(self.path)
         os.chmod(self.path, 0o777)
-        self.sock.settimeout(0.2)
+        self.sock.setblocking(False)
         self.messages = []  # one list of lines per datagram
         self.sizes = []     # the size of each datagram in bytes
 
     def receive(self):
+        """Every datagram so far; what is queued is taken without waiting, so a program that
+        sends without pause (a watchdog per fast cycle) does not hold the caller."""
         try:
             while True:
                 data = self.sock.recv(1 << 16)
                 self.sizes.append(len(data))
                 self.messages.append(data.decode().split("\n"))
-        except socket.timeout:
+        except BlockingIOError:
             pass
         return self.messages
 
@@ -355,11 +357,14 @@ class Headless(unittest.TestCase):
 
     def test_refusals_exit_non_zero_with_a_message(self):
         cases = [
-            # (what, password, port, settings, status, text on stderr)
+            # (what, password, port, settings, status, text on stderr[, environment])
             ("wrong password", "not-the-password", None, None, 3, "Wrong login or password"),
             ("spreadsheet refused", scene.PASSWORD, None, {"sheet_key": "no-such-sheet"}, 5,
              "account check failed: Could not open the spreadsheet: HTTP 404"),
             ("no port set", scene.PASSWORD, "", None, 2, "port"),
+            ("malformed host list", scene.PASSWORD, None, None, 2,
+             "db_host: entry 2 'db2.example.com:0': the port",
+             {"TARVIK_DB_HOST": "127.0.0.1, db2.example.com:0"}),
         ]
         denied = None
         if SERVICE_USER:
@@ -368,10 +373,11 @@ class Headless(unittest.TestCase):
             cases.append(("port the user may not open", scene.PASSWORD, os.ttyname(denied), None,
                           6, "Permission denied; the user " + SERVICE_USER))
         try:
-            for what, password, port, extra, status, text in cases:
+            for what, password, port, extra, status, text, *env in cases:
                 with self.subTest(what):
                     logins_before = len(S.logins())
-                    prog = run(login_password=password, port=port, extra=extra)
+                    prog = run(login_password=password, port=port, extra=extra,
+                               env=env[0] if env else None)
                     try:
                         self.assertEqual(prog.wait(60), status, prog.output())
                         self.assertTrue(any(text in line for line in prog.errors()),

@@ -273,6 +273,60 @@ class Board:
                 pass
 
 
+# --- A real firmware under the emulator ----------------------------------------------------
+
+
+class AvrBoard:
+    """The example firmware run by tests/support/firmware/avr-board in real time on a pty that
+    `link` points at (a stable name across restarts). TARVIK_AVR_BOARD and TARVIK_BOARD_FIRMWARE
+    name the runner and the ELF file. With reset_on_open the AVR restarts when the program opens
+    the port, after boot_ms in reset, as a board with auto-reset and a bootloader does.
+    stop() is an unplug; start() plugs it in again, on a pty that may have another number."""
+
+    def __init__(self, link, reset_on_open=True, boot_ms=300):
+        self.path = link
+        self.runner = os.environ.get("TARVIK_AVR_BOARD", "")
+        self.firmware = os.environ.get("TARVIK_BOARD_FIRMWARE", "")
+        for what, path in (("TARVIK_AVR_BOARD", self.runner),
+                           ("TARVIK_BOARD_FIRMWARE", self.firmware)):
+            if not os.path.exists(path):
+                raise Failure(f"{what} does not name a file: {path!r}")
+        self.proc = None
+        self.log_path = link + ".log"
+        self.start(reset_on_open, boot_ms)
+
+    def start(self, reset_on_open=True, boot_ms=300):
+        args = [self.runner, self.firmware, self.path, "--boot-ms", str(boot_ms)]
+        if reset_on_open:
+            args.append("--reset-on-open")
+        log = open(self.log_path, "a")
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=log,
+                                     start_new_session=True)
+        log.close()
+        ready, _, _ = select.select([self.proc.stdout], [], [], 30)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if not line.startswith("ready "):
+            self.stop()
+            raise Failure(f"avr-board did not start:\n{line}{self.log()}")
+        self.slave = line.split()[1]
+
+    def log(self):
+        try:
+            with open(self.log_path) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.proc:
+            stop_process(self.proc)
+            self.proc.stdout.close()
+            self.proc = None
+
+    def close(self):
+        self.stop()
+
+
 # --- The program ----------------------------------------------------------------------------
 
 

@@ -20,7 +20,7 @@ SMTP_IP = "127.0.0.3"  # the SMTP rig takes a free port there
 SMTP_LOGIN = "bridge@tarvik.test"
 SMTP_PASSWORD = "smtp-password"
 
-STRING_B_MAP = "{'1': 'PIN13_HIGH', '2': 'PIN13_LOW', 'T': 'READ_TEMP'}\n"
+STRING_B_MAP = "{'1': 'PIN13_HIGH', '2': 'PIN13_LOW', 'T': 'READ_TEMP', 'M': 'SHOW_TEXT'}\n"
 MESSAGES = ("[{'Comando': '1', 'Texto': 'Mensagem um: LED aceso'},\n"
             " {'Comando': '2', 'Texto': 'Mensagem dois'}]\n")
 EMAILS = (f"[{{'Usuario': '{SMTP_LOGIN}', 'Senha': '{SMTP_PASSWORD}'}},\n"
@@ -43,11 +43,11 @@ def toml_text(value):
 
 
 class Scene:
-    """Starts MariaDB, the account service, the SMTP server and a pty board, and writes a
-    working directory for the program (`workdir`, or one of its own). close() stops everything
-    that was started."""
+    """Starts MariaDB, the account service, the SMTP server and a board (`board`, given the
+    path of its stable link; a pty board by default), and writes a working directory for the
+    program (`workdir`, or one of its own). close() stops everything that was started."""
 
-    def __init__(self, name, smtp=True, workdir=None):
+    def __init__(self, name, smtp=True, workdir=None, board=rigs.Board):
         self.root = tempfile.mkdtemp(prefix=f"tarvik-{name}-")
         self.workdir = workdir or os.path.join(self.root, "work")
         os.makedirs(self.workdir, exist_ok=True)
@@ -60,7 +60,7 @@ class Scene:
                                                      SHEET_ROWS))
             self.smtp = self._keep(rigs.Smtp(self.root, SMTP_IP, SMTP_LOGIN, SMTP_PASSWORD)) \
                 if smtp else None
-            self.board = self._keep(rigs.Board(os.path.join(self.root, "ttyBOARD")))
+            self.board = self._keep(board(os.path.join(self.root, "ttyBOARD")))
             self._write_workdir()
         except BaseException:
             self.close()

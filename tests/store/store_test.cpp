@@ -479,7 +479,8 @@ TEST_P(StoreTest, RoundTripsOfACycle) {
     } else {
         EXPECT_EQ(counts.connections, 2 * kCycles);
         EXPECT_EQ(counts.prepares, 2 * kCycles);
-        EXPECT_EQ(counts.questions, 4 * kCycles);  // prepare and execute
+        // The Galera check of each new connection, the prepare and the execute.
+        EXPECT_EQ(counts.questions, 6 * kCycles);
     }
 }
 
@@ -575,11 +576,22 @@ TEST(StoreTarget, TlsByHostAndSetting) {
         bool tls;
     };
     const std::vector<Case> cases = {
-        {"db.example.com", "auto", true}, {"10.0.0.5", "auto", true},
-        {"127.0.0.1", "auto", false},     {"127.3.4.5", "auto", false},
-        {"localhost", "auto", false},     {"::1", "auto", false},
-        {"128.0.0.1", "auto", true},      {"127.0.0.1", "required", true},
+        {"db.example.com", "auto", true},
+        {"10.0.0.5", "auto", true},
+        {"127.0.0.1", "auto", false},
+        {"127.3.4.5", "auto", false},
+        {"localhost", "auto", false},
+        {"::1", "auto", false},
+        {"128.0.0.1", "auto", true},
+        {"127.0.0.1", "required", true},
         {"db.example.com", "off", false},
+        // A list is plain only when every host is loopback.
+        {"127.0.0.1:3307,127.0.0.2:3308,localhost", "auto", false},
+        {"[::1]:3307,127.0.0.1", "auto", false},
+        {"127.0.0.1:3307,db.example.com:3307", "auto", true},
+        {"10.0.0.5,127.0.0.1", "auto", true},
+        {"127.0.0.1:3307,127.0.0.1:3308", "required", true},
+        {"db1.example.com,db2.example.com", "off", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " " + c.db_tls);

@@ -47,6 +47,8 @@ struct Settings {
     std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
     // "kept" (one connection, opened on first use) or "per_operation".
     std::string db_connection = "kept";
+    // Wait after the port opens, before the first command: the board's reset and boot.
+    int board_settle_ms = 1000;
 };
 
 class SettingsError : public std::runtime_error {

@@ -74,7 +74,10 @@ void start_link();
 std::vector<std::string> Lista_Portas();
 
 // Opens the device named by the text before the first blank of `porta`, with one retry after
-// 0.5 s, and waits 1 s for the board to settle after a successful open.
+// 0.5 s. After a successful open it waits for the board to settle (board_settle_ms, 1 s by
+// default), then throws away what the board sent so far (a greeting, noise of its reset), until
+// it has been silent for 0.2 s, at most 2 s more; one console line gives the count when there
+// was any. Within a connection nothing is thrown away: lines wait for the reads in order.
 void Ligar_Serial(const std::string& porta);
 
 // Sends String_A, waits 0.1 s, sends the mapped String_B text (UTF-8, nothing added).
@@ -87,7 +90,8 @@ void Envia_Serial(const std::optional<std::string>& String_A,
 std::optional<std::string> Le_Serial();
 
 // Relay recovery after a PortFailure: closes the descriptor and opens the same device again
-// (with the 1 s settling wait). False when it cannot open yet or close_port() has run.
+// (with the settling wait and the discard of Ligar_Serial). False when it cannot open yet or
+// close_port() has run.
 bool reopen_port();
 
 // Whether `arduino` is open.

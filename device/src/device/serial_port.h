@@ -91,6 +91,13 @@ class SerialPort {
     // line (cut). Bytes after the LF stay for the next call.
     std::optional<Line> read_line();
 
+    // Reads and throws away what the device has sent: every byte already received, then more
+    // until the device has been silent for `quiet` (not at all when nothing was pending) or
+    // `limit` has passed. Gives how many bytes went. A device found gone meanwhile leaves the
+    // port failed (the next write_all() or read_line() throws PortFailure); shut() ends it at
+    // once.
+    std::size_t discard_input(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+
     // Sleeps for `duration`; false when shut() ended the wait early.
     bool wait(std::chrono::milliseconds duration);
 
@@ -110,7 +117,8 @@ class SerialPort {
     // `deadline` (none: without end). Holds a use of the descriptor meanwhile.
     Wait await(short events, std::optional<Clock::time_point> deadline);
     // Called with mutex_ held.
-    bool pump_locked();  // true when it read a byte
+    bool pump_locked();          // true when it read a byte
+    std::size_t drain_locked();  // reads and drops what is pending; the count
     std::optional<Line> line_locked(bool timed_out);
     [[noreturn]] void fail_locked(std::string reason);
     int detach_locked();

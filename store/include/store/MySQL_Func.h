@@ -3,7 +3,9 @@
 // Five operations, each one statement with every value bound, each its own transaction
 // (autocommit): every read sees the latest committed row, and a write is committed when it
 // returns. Connection settings: db_host, db_port, db_name, db_user, db_password; utf8mb4;
-// connect time-out 10 s, read and write time-outs 30 s.
+// connect time-out 10 s, read and write time-outs 30 s. db_host may list several hosts (a
+// cluster): the store then spreads users over them, fails over past a failed host, and connects
+// with 2 s per host; see store/host_list.h. On a Galera node every read waits for causality.
 //
 // db_connection "kept" (the default): one connection, opened by the first operation and kept;
 // each statement is prepared once on it, so an operation costs one round trip. Before each use
@@ -24,7 +26,8 @@
 // sign-in) under one mutex, so operations from two threads take turns on it.
 // Failures: every failure of the database library writes the console line
 // "Erro ao acessar tabela MySQL" + the library's error text (for TLS, with the cause and the
-// setting to change); the operation then returns with no result. Nothing throws.
+// setting to change; with a list of hosts, " (host <host:port>)" at the end); the operation then
+// returns with no result. Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -69,13 +72,14 @@ bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
 // nome = "IoT".
 void MySQL_Login(const std::string& email);
 
-// Closes the kept connection; the next operation opens a new one. Does nothing when none is
-// open. It waits for an operation in progress on another thread, so the relay calls it on its
-// own worker as the worker ends.
+// Closes the kept connection and forgets the place in the host list; the next operation opens a
+// new connection, on the host picked from its user id. Does nothing when none is open. It waits for
+// an operation in progress on another thread, so the relay calls it on its own worker as the worker
+// ends.
 void close();
 
-// The library's error text of the last failure of an operation on the calling thread ("" before
-// any).
+// The library's error text of the last failure of an operation on the calling thread, with its
+// host as in the console line ("" before any).
 std::string last_failure();
 
 // The local clock used by MySQL_Login; tests pin it. An empty function restores the real clock.

@@ -1,13 +1,16 @@
 // Connection: the store's thin layer over MariaDB Connector/C (internal to store/).
 //
-// A Target is where and how to connect, taken from the settings. A Connection is one open
-// connection to a Target with the store's options: utf8mb4, autocommit on (every statement is
-// its own transaction), connect time-out 10 s, read and write time-outs 30 s, and TLS when the
-// Target asks for it: required, with the server's certificate and host name verified against
-// the Target's CA file, or the platform's CA store when it names none; once connected, a
-// connection that should be encrypted is checked to be (a cipher is in use). Statements are
-// prepared on first use and kept with the connection. Everything it holds is closed when it goes
-// out of scope, whatever happened before.
+// A Target is where and how to connect, taken from the settings: the hosts of db_host (see
+// store/host_list.h) and the login. A Connection is one open connection to one host of a Target
+// with the store's options: utf8mb4, autocommit on (every statement is its own transaction),
+// connect time-out 10 s for a single host and 2 s for each host of a list, read and write
+// time-outs 30 s, and TLS when the Target asks for it: required, with the server's certificate and
+// host name verified against the Target's CA file, or the platform's CA store when it names none;
+// once connected, a connection that should be encrypted is checked to be (a cipher is in use).
+// On a Galera node (wsrep_on) the session waits for causality before each read
+// (wsrep_sync_wait), so a read on any node sees every write committed before it anywhere in the
+// cluster. Statements are prepared on first use and kept with the connection. Everything it holds
+// is closed when it goes out of scope, whatever happened before.
 //
 // Threads: a Connection is used by one thread at a time; different ones are independent.
 // Failures: every failure of the library throws Failure with the library's error text; a failed
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "store/host_list.h"
 
 struct st_mysql;
 struct st_mysql_stmt;
@@ -35,16 +39,15 @@ struct Failure {
 
 // Where and how to connect.
 struct Target {
-    std::string host;
-    std::uint16_t port = 3306;
+    std::vector<Host> hosts;  // at least one
     std::string user;
     std::string password;
     std::string database;
     bool tls = false;  // TLS required and the server verified
     std::string ca;    // CA file for the verification; empty: the platform's store
 
-    // db_tls "auto" asks for TLS unless db_host is loopback; the CA is db_tls_ca, else
-    // tls_ca_file.
+    // db_tls "auto" asks for TLS unless every host of db_host is loopback; the CA is db_tls_ca,
+    // else tls_ca_file. A malformed db_host throws Failure naming the entry.
     static Target from(const tarvik::Settings& s);
     bool operator==(const Target&) const = default;
 };
@@ -88,9 +91,13 @@ class Statement {
 
 class Connection {
   public:
-    explicit Connection(const Target& target);
+    // Connects to hosts[host] of the target.
+    Connection(const Target& target, std::size_t host);
 
     const Target& target() const { return target_; }
+    std::size_t host() const { return host_; }
+    // Whether the server is a Galera node and the session waits for causality before reads.
+    bool causal_reads() const { return causal_reads_; }
 
     // The statement for `sql`, prepared on this connection the first time it is asked for.
     Statement& statement(std::string_view sql);
@@ -101,6 +108,8 @@ class Connection {
 
   private:
     Target target_;
+    std::size_t host_;
+    bool causal_reads_ = false;
     // Declared before the connection, so the connection is closed first and the statements
     // are then freed without a message each to the server.
     std::map<std::string, std::unique_ptr<Statement>, std::less<>> statements_;

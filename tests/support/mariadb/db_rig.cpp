@@ -40,10 +40,10 @@ struct Closer {
     void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
 
-std::unique_ptr<MYSQL, Closer> connect_root() {
+std::unique_ptr<MYSQL, Closer> connect_root(const std::filesystem::path& dir) {
     static std::once_flag init;
     std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
-    const auto env = read_env();
+    const auto env = read_env(dir);
     std::unique_ptr<MYSQL, Closer> m(mysql_init(nullptr));
     if (!m) throw RigError("mysql_init failed");
     mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -68,8 +68,9 @@ struct Executed {
                    " in: " + std::string(sql));
 }
 
-Executed run(std::string_view sql, const std::vector<Value>& params) {
-    Executed e{connect_root(), nullptr};
+Executed run(const std::filesystem::path& dir, std::string_view sql,
+             const std::vector<Value>& params) {
+    Executed e{connect_root(dir), nullptr};
     e.stmt.reset(mysql_stmt_init(e.conn.get()));
     if (!e.stmt) throw RigError(std::string("database rig: ") + mysql_error(e.conn.get()));
     MYSQL_STMT* s = e.stmt.get();
@@ -126,20 +127,30 @@ void use_rig_settings() {
 }
 
 std::uint64_t exec(std::string_view sql, const std::vector<Value>& params) {
+    return exec_in(directory(), sql, params);
+}
+
+std::vector<Row> query(std::string_view sql, const std::vector<Value>& params) {
+    return query_in(directory(), sql, params);
+}
+
+std::uint64_t exec_in(const std::filesystem::path& dir, std::string_view sql,
+                      const std::vector<Value>& params) {
     if (params.empty()) {  // plain text protocol: takes every statement (DDL, triggers)
-        auto conn = connect_root();
+        auto conn = connect_root(dir);
         if (mysql_real_query(conn.get(), sql.data(), sql.size()) != 0) {
             throw RigError("database rig: " + std::string(mysql_error(conn.get())) +
                            " in: " + std::string(sql));
         }
         return mysql_affected_rows(conn.get());
     }
-    auto e = run(sql, params);
+    auto e = run(dir, sql, params);
     return mysql_stmt_affected_rows(e.stmt.get());
 }
 
-std::vector<Row> query(std::string_view sql, const std::vector<Value>& params) {
-    auto e = run(sql, params);
+std::vector<Row> query_in(const std::filesystem::path& dir, std::string_view sql,
+                          const std::vector<Value>& params) {
+    auto e = run(dir, sql, params);
     MYSQL_STMT* s = e.stmt.get();
     const unsigned columns = mysql_stmt_field_count(s);
     std::vector<Row> rows;

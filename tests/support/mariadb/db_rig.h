@@ -64,6 +64,13 @@ std::uint64_t exec(std::string_view sql, const std::vector<Value>& params = {});
 // Runs one query; every column comes back as text (or nullopt for NULL).
 std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {});
 
+// The same two as the root user of the server of another rig directory: a Server's (its
+// directory), or a node of the Galera rig (its node directory).
+std::uint64_t exec_in(const std::filesystem::path& dir, std::string_view sql,
+                      const std::vector<Value>& params = {});
+std::vector<Row> query_in(const std::filesystem::path& dir, std::string_view sql,
+                          const std::vector<Value>& params = {});
+
 // Number of rows of `table`, optionally restricted by `where` (SQL after WHERE) and its params.
 std::uint64_t count_rows(std::string_view table, std::string_view where = {},
                          const std::vector<Value>& params = {});
@@ -92,6 +99,7 @@ class Server {
     void sql(const std::string& statement) const;  // one statement as its root user
     std::string ca_file() const;                   // tls only: the CA that signed its certificate
     std::string other_ca_file() const;             // tls only: a CA that did not
+    const std::filesystem::path& dir() const { return dir_; }  // for exec_in() and query_in()
 
   private:
     std::filesystem::path dir_;
