@@ -63,17 +63,35 @@ std::string http_failure(const Response& response) {
     return text;
 }
 
+// Which request a reply answers: the token request speaks for the key, the others for the
+// spreadsheet.
+enum class Request { token, spreadsheet };
+
+SheetsError::Cause failure_cause(long status, Request request) {
+    using Cause = SheetsError::Cause;
+    if (status >= 500 || status < 400) return Cause::service_failed;
+    if (request == Request::token || status == 401) return Cause::key_refused;
+    if (status == 403) return Cause::not_shared;
+    if (status == 404) return Cause::no_spreadsheet;
+    return Cause::service_failed;
+}
+
 // The JSON object of a successful reply; anything else is a failure described by `what`.
-json parse_reply(const Response& response, const std::string& what) {
+json parse_reply(const Response& response, const std::string& what, Request request,
+                 const KeyRecord& key) {
     if (response.status < 200 || response.status > 299) {
         // Busy, rate-limited or failing for now: a later try may succeed.
         const bool later = response.status == 408 || response.status == 429 ||
                            (response.status >= 500 && response.status <= 599);
         throw SheetsError(what + ": " + http_failure(response),
-                          later ? SheetsError::Cause::unreachable : SheetsError::Cause::refused);
+                          failure_cause(response.status, request), {}, key.client_email,
+                          later ? SheetsError::Retry::later : SheetsError::Retry::never);
     }
     json reply = json::parse(response.body, nullptr, false);
-    if (!reply.is_object()) throw SheetsError(what + ": the reply is not a JSON object");
+    if (!reply.is_object()) {
+        throw SheetsError(what + ": the reply is not a JSON object",
+                          SheetsError::Cause::service_failed);
+    }
     return reply;
 }
 
@@ -83,13 +101,15 @@ std::string fetch_access_token(Http& http, const KeyRecord& key) {
                          .count();
     const std::string form = "grant_type=" + http.escape(kJwtBearer) +
                              "&assertion=" + http.escape(detail::make_assertion(key, kScope, now));
-    const json reply = parse_reply(http.post_form(key.token_uri, form),
-                                   "Token request to " + key.token_uri + " failed");
+    const json reply =
+        parse_reply(http.post_form(key.token_uri, form),
+                    "Token request to " + key.token_uri + " failed", Request::token, key);
     auto token = reply.find("access_token");
     if (token == reply.end() || !token->is_string() ||
         token->get_ref<const std::string&>().empty()) {
-        throw SheetsError("Token request to " + key.token_uri +
-                          " failed: no access token in the reply");
+        throw SheetsError(
+            "Token request to " + key.token_uri + " failed: no access token in the reply",
+            SheetsError::Cause::service_failed);
     }
     return token->get<std::string>();
 }
@@ -105,9 +125,9 @@ std::string a1_title(const std::string& title) {
 }
 
 std::string first_sheet_title(Http& http, const std::string& spreadsheet_url,
-                              const std::string& token) {
+                              const std::string& token, const KeyRecord& key) {
     const json reply = parse_reply(http.get(spreadsheet_url + "?fields=sheets.properties", token),
-                                   "Could not open the spreadsheet");
+                                   "Could not open the spreadsheet", Request::spreadsheet, key);
     auto sheets = reply.find("sheets");
     if (sheets == reply.end() || !sheets->is_array() || sheets->empty()) {
         throw SheetsError("Could not open the spreadsheet: it has no worksheet");
@@ -171,11 +191,11 @@ std::string values_url(Http& http, const std::string& spreadsheet_url, const std
 
 // The formatted value of the password cell of `row`; empty when the cell is empty.
 std::string read_password_cell(Http& http, const std::string& spreadsheet_url,
-                               const std::string& title, std::int64_t row,
-                               const std::string& token) {
+                               const std::string& title, std::int64_t row, const std::string& token,
+                               const KeyRecord& key) {
     const std::string range = a1_title(title) + "!D" + std::to_string(row);
     const json reply = parse_reply(http.get(values_url(http, spreadsheet_url, range), token),
-                                   "Could not read the password cell");
+                                   "Could not read the password cell", Request::spreadsheet, key);
     auto values = reply.find("values");
     if (values == reply.end()) return {};
     return values->at(0).at(0).get<std::string>();
@@ -201,16 +221,16 @@ std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string spreadsheet_url = base + "/spreadsheets/" + http.escape(settings.sheet_key);
 
-    const std::string title = first_sheet_title(http, spreadsheet_url, token);
+    const std::string title = first_sheet_title(http, spreadsheet_url, token, key);
     const json sheet =
         parse_reply(http.get(values_url(http, spreadsheet_url, a1_title(title)), token),
-                    "Could not read the worksheet");
+                    "Could not read the worksheet", Request::spreadsheet, key);
     const std::optional<Cell> found = find_cell(sheet, email);
     if (!found || found->column == kPasswordColumn) return std::nullopt;
 
     std::string stored;
     try {
-        stored = read_password_cell(http, spreadsheet_url, title, found->row, token);
+        stored = read_password_cell(http, spreadsheet_url, title, found->row, token, key);
     } catch (const std::exception&) {
         return std::nullopt;  // a password that cannot be read confirms nothing
     }

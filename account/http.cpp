@@ -31,21 +31,39 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
 // A transfer that failed may succeed later (no network or name yet, a refused or timed-out
 // connection, a TLS handshake that failed, which a clock not yet set at boot also makes); a
 // request that the settings make impossible, or a reply too large, will not.
-SheetsError::Cause transfer_cause(CURLcode code) {
+SheetsError::Retry transfer_retry(CURLcode code) {
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_WRITE_ERROR:
         case CURLE_OUT_OF_MEMORY:
-            return SheetsError::Cause::refused;
+            return SheetsError::Retry::never;
         default:
-            return SheetsError::Cause::unreachable;
+            return SheetsError::Retry::later;
     }
 }
 
 std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
+}
+
+// A request that got no HTTP reply, sorted by why.
+SheetsError::Cause transport_cause(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return SheetsError::Cause::no_answer;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return SheetsError::Cause::certificate;
+        case CURLE_WRITE_ERROR:
+            return SheetsError::Cause::service_failed;
+        default:
+            return SheetsError::Cause::unreachable;
+    }
 }
 
 }  // namespace
@@ -120,9 +138,9 @@ Response Http::perform(const std::string& url, curl_slist* headers) {
     curl_->easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK) {
         std::string reason = error[0] != '\0' ? error : curl_->easy_strerror(code);
-        const SheetsError::Cause cause = transfer_cause(code);
         if (code == CURLE_WRITE_ERROR) reason = "the reply is larger than 64 MiB";
-        throw SheetsError("Could not reach " + without_query(url) + ": " + reason, cause);
+        throw SheetsError("Could not reach " + without_query(url) + ": " + reason,
+                          transport_cause(code), without_query(url), {}, transfer_retry(code));
     }
     curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

@@ -19,22 +19,28 @@ std::string quoted(const std::filesystem::path& file) {
     return "'" + file.string() + "'";
 }
 
+// Every failure to read the key file is of the same sort: the file is to be mended.
+SheetsError key_file_error(const std::string& text) {
+    return SheetsError(text, SheetsError::Cause::key_file);
+}
+
 void wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
     secret.clear();
 }
 
 std::string read_whole(const std::filesystem::path& file) {
-    if (file.empty()) throw SheetsError("No service-account key file is set (service_account_key)");
+    if (file.empty())
+        throw key_file_error("No service-account key file is set (service_account_key)");
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw SheetsError("Cannot read the service-account key file " + quoted(file) + ": " +
-                          std::strerror(errno));
+        throw key_file_error("Cannot read the service-account key file " + quoted(file) + ": " +
+                             std::strerror(errno));
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        throw SheetsError("Cannot read the service-account key file " + quoted(file) + ": " +
-                          std::strerror(errno));
+        throw key_file_error("Cannot read the service-account key file " + quoted(file) + ": " +
+                             std::strerror(errno));
     }
     return text;
 }
@@ -46,8 +52,8 @@ std::string text_field(const nlohmann::json& record, const char* name,
         return it->get<std::string>();
     }
     if (!required) return {};
-    throw SheetsError("The service-account key file " + quoted(file) + " has no text field \"" +
-                      name + "\"");
+    throw key_file_error("The service-account key file " + quoted(file) + " has no text field \"" +
+                         name + "\"");
 }
 
 // Where the parser stopped, as "line L, column C" (both from 1), counted in `text`.
@@ -109,13 +115,13 @@ KeyRecord read_key_record(const std::filesystem::path& file) {
     } catch (const nlohmann::json::parse_error& e) {
         const std::string where = position(text, e.byte);
         wipe(text);
-        throw SheetsError("The service-account key file " + quoted(file) +
-                          " is not valid JSON: " + where + ": " + reason(e));
+        throw key_file_error("The service-account key file " + quoted(file) +
+                             " is not valid JSON: " + where + ": " + reason(e));
     }
     wipe(text);
     if (!record.is_object()) {
-        throw SheetsError("The service-account key file " + quoted(file) +
-                          " does not hold a JSON object");
+        throw key_file_error("The service-account key file " + quoted(file) +
+                             " does not hold a JSON object");
     }
     KeyRecord key;
     key.file = file;

@@ -1,7 +1,8 @@
 // tarvik-iot: the bridge between the user's command row in the cloud database and the board on a
 // serial port. Start-up runs on the main thread in a fixed order, then the window's main loop.
 // `tarvik-iot --headless` replaces itself at once with tarvik-iot-headless, so a bridge without
-// a window never loads the window toolkit.
+// a window never loads the window toolkit. --help and --version answer without a display or
+// settings; without a display the program says so in one line and ends with status 2.
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "app/window.h"
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/secret_files.h"
 #include "common/settings.h"
@@ -27,6 +29,60 @@
 #include "store/host_list.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: tarvik-iot              open the window: sign in, choose the board's port, Start\n"
+    "       tarvik-iot --headless   the bridge without a window (tarvik-iot-headless)\n"
+    "       tarvik-iot --help | --version\n"
+    "\n"
+    "Relays between the user's command row in the MySQL table comando and a board on a\n"
+    "serial port. Reads from the working directory:\n"
+    "  settings.toml                  the settings (each also as TARVIK_<KEY>, e.g.\n"
+    "                                 TARVIK_DB_PASSWORD); an example with every key is\n"
+    "                                 /usr/share/tarvik-iot/settings.example.toml\n"
+    "  String_B2Microcontrolador.txt  the String_B map\n"
+    "  message.txt, email.txt         message texts and e-mails (read when asked for)\n"
+    "  Templates/                     the window's images\n"
+    "From the applications menu, tarvik-iot-launcher opens the window in\n"
+    "~/.local/share/tarvik-iot. Manual: man tarvik-iot.\n";
+
+constexpr const char* kNoDisplayAdvice =
+    "; to run the bridge without a window: tarvik-iot --headless";
+
+// Without a display the window toolkit would abort; the person gets one line instead.
+[[noreturn]] void no_display(const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarvik-iot: no display to open the window on (%s)%s\n", why.c_str(),
+                 kNoDisplayAdvice);
+    std::_Exit(2);
+}
+
+bool set(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// No platform named and no display to reach: nothing could show the window.
+void check_display() {
+    if (set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY")) return;
+    no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+}
+
+// While the window toolkit looks for its display: its searching is kept quiet, and its failure
+// to find one (a fatal message, which would abort) becomes no_display().
+QtMessageHandler toolkit_handler = nullptr;
+void display_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        no_display(display != nullptr && *display != '\0'
+                       ? std::string("cannot connect to DISPLAY ") + display
+                       : std::string("the window toolkit found none"));
+    }
+    if (context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa")) {
+        return;
+    }
+    if (toolkit_handler != nullptr) toolkit_handler(type, context, message);
+}
 
 double now() {
     using namespace std::chrono;
@@ -69,7 +125,10 @@ int exec_headless() {
 int main(int argc, char** argv) {
     // A closed pipe on standard output loses console lines; it must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc == 2 && std::string_view(argv[1]) == "--headless") return exec_headless();
+    const tarvik::command_line::Program program{"tarvik-iot", kUsage, {"--headless"}};
+    if (const auto answered = tarvik::command_line::answer(program, argc, argv)) return *answered;
+    if (argc > 1) return exec_headless();  // --headless, the one option left
+    check_display();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
     tarvik::usuario = tarvik::User{};
     relay::start = now() - 61.0;
@@ -78,9 +137,15 @@ int main(int argc, char** argv) {
     try {
         tarvik::set_settings(tarvik::load_settings("settings.toml"));
         MySQL_Func::check_settings(tarvik::settings());
+        tarvik::console::set_cycle_lines(tarvik::settings().cycle_lines == "changes"
+                                             ? tarvik::console::CycleLines::changes
+                                             : tarvik::console::CycleLines::every);
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
         return 2;
+    }
+    for (const std::string& warning : tarvik::settings().warnings) {
+        tarvik::console::line({"Warning:", warning});
     }
     for (const std::string& warning :
          tarvik::secret_file_warnings("settings.toml", tarvik::settings().service_account_key)) {
@@ -97,7 +162,10 @@ int main(int argc, char** argv) {
 
     // 4. The store and the account check have no start-up work.
     // 6. The window, in the sign-in screen; 7. the main loop.
+    toolkit_handler = qInstallMessageHandler(display_messages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(toolkit_handler);
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarvik-iot"));  // the menu entry's icon
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {

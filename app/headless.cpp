@@ -31,6 +31,8 @@
 #include "common/user.h"
 #include "datafiles/literal.h"
 #include "device/Serial_Func.h"
+#include "metrics/relay_metrics.h"
+#include "metrics/text_file.h"
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
@@ -140,15 +142,35 @@ bool worker_moved(relay::EventKind kind) {
     }
 }
 
-// The relay's events feed the status and the watchdog, only when a service manager listens.
-std::shared_ptr<relay::StatusBoard> watch_relay(const std::string& port) {
-    if (!service::active()) return nullptr;
-    auto status = std::make_shared<relay::StatusBoard>(port);
-    relay::set_listener([status](const relay::Event& event) {
-        status->on_event(event);
-        if (worker_moved(event.kind)) service::watchdog();
+// What the relay's events feed: the status (for the service manager, and the light of the
+// metrics), the metrics when a metrics file is set, and the watchdog when a manager listens.
+struct Watch {
+    std::shared_ptr<relay::StatusBoard> status;
+    std::shared_ptr<metrics::RelayMetrics> metrics;
+};
+
+Watch watch_relay(const std::string& port) {
+    const bool managed = service::active();
+    Watch watch;
+    if (!settings().metrics_file.empty()) {
+        const std::string& instance = settings().instance;
+        watch.metrics = std::make_shared<metrics::RelayMetrics>(instance.empty() ? port : instance);
+    }
+    if (!managed && !watch.metrics) return watch;
+    watch.status = std::make_shared<relay::StatusBoard>(port);
+    relay::set_listener([watch, managed](const relay::Event& event) {
+        watch.status->on_event(event);
+        if (watch.metrics) watch.metrics->on_event(event);
+        if (managed && worker_moved(event.kind)) service::watchdog();
     });
-    return status;
+    return watch;
+}
+
+// The metrics file, rewritten every 10 s while the relay runs; none when no file is set.
+std::unique_ptr<metrics::TextFile> write_metrics(const Watch& watch) {
+    if (!watch.metrics) return nullptr;
+    return std::make_unique<metrics::TextFile>(
+        settings().metrics_file, [watch] { return watch.metrics->text(watch.status->snapshot()); });
 }
 
 void fail(const std::string& text) {
@@ -167,10 +189,13 @@ int load_the_settings() {
             return kExitSettings;
         }
         set_settings(std::move(loaded));
+        console::set_cycle_lines(settings().cycle_lines == "every" ? console::CycleLines::every
+                                                                   : console::CycleLines::changes);
     } catch (const SettingsError& e) {
         fail(e.what());
         return kExitSettings;
     }
+    for (const std::string& warning : settings().warnings) console::line({"Warning:", warning});
     return 0;
 }
 
@@ -232,7 +257,7 @@ SignIn sign_in() {
         outcome.user_id = *id;
         outcome.status = 0;
     } catch (const Sheets_Func::SheetsError& e) {
-        if (e.cause() == Sheets_Func::SheetsError::Cause::unreachable) {
+        if (e.retry() == Sheets_Func::SheetsError::Retry::later) {
             std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e.what());
             outcome.status = kUnreachable;
         } else {
@@ -429,14 +454,17 @@ int headless() {
     if (signed_in != 0) return signed_in;
 
     const std::string port = settings().port;
-    const std::shared_ptr<relay::StatusBoard> status = watch_relay(port);
+    const Watch watch = watch_relay(port);
     if (int started = start_relay(port); started != 0) return started;
+    const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
+    const relay::StatusBoard* status = service::active() ? watch.status.get() : nullptr;
     if (status) service::status(relay::summary(status->snapshot()));
 
-    wait_for_stop_signal(status.get());
+    wait_for_stop_signal(status);
     service::stopping();
     relay::stop();
     relay::set_listener({});
+    if (metrics_file) metrics_file->stop(true);  // a bridge stopped on purpose leaves no figures
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QString>
+#include <QStringList>
 #include <cmath>
 
 namespace gui {
@@ -55,6 +56,9 @@ Headline headline(const relay::StatusSnapshot& s) {
         case relay::Light::amber:
             break;
     }
+    if (!s.board_connected && !s.waiting_for.empty()) {
+        return {QStringLiteral("Aguardando a placa…"), QStringLiteral("Waiting for the board…")};
+    }
     if (!s.board_connected) {
         return {QStringLiteral("Reconectando a placa…"),
                 QStringLiteral("Reconnecting to the board…")};
@@ -62,6 +66,10 @@ Headline headline(const relay::StatusSnapshot& s) {
     if (!s.database_ok) {
         return {QStringLiteral("Tentando o banco de dados…"),
                 QStringLiteral("Retrying the database…")};
+    }
+    if (!s.map_problem.empty()) {
+        return {QStringLiteral("Par não enviado: veja o mapa"),
+                QStringLiteral("Pair not sent: see the map")};
     }
     return {QStringLiteral("Iniciando…"), QStringLiteral("Starting…")};
 }
@@ -79,18 +87,35 @@ struct Row {
     QString value;
     QColor color = ink;
     Qt::TextElideMode elide = Qt::ElideRight;
+    int lines = 1;  // more than one: the value wraps onto that many lines at most
 };
+
+// The last part of a path: the name that udev gives a board, without its folder.
+QString base_name(const std::string& path) {
+    return text(path.substr(path.find_last_of('/') + 1));
+}
+
+Row board_row(const relay::StatusSnapshot& s) {
+    const QString label = QStringLiteral("Placa / Board");
+    const QString where = s.board_node.empty() ? device(s.port) : text(s.board_node);
+    if (s.board_connected) return {label, QStringLiteral("ok · ") + where, ink, Qt::ElideMiddle};
+    if (!s.waiting_for.empty()) {
+        return {label, QStringLiteral("aguardando / waiting · ") + base_name(s.waiting_for), amber,
+                Qt::ElideMiddle};
+    }
+    return {label, QStringLiteral("sem sinal / lost · ") + where, amber, Qt::ElideMiddle};
+}
 
 std::vector<Row> rows(const relay::StatusSnapshot& s) {
     std::vector<Row> out;
-    out.push_back(
-        {QStringLiteral("Placa / Board"),
-         (s.board_connected ? QStringLiteral("ok · ") : QStringLiteral("sem sinal / lost · ")) +
-             device(s.port),
-         s.board_connected ? ink : amber, Qt::ElideMiddle});
+    out.push_back(board_row(s));
     out.push_back({QStringLiteral("Banco / Database"),
                    s.database_ok ? QStringLiteral("ok") : text(s.database_error),
-                   s.database_ok ? ink : amber});
+                   s.database_ok ? ink : amber, Qt::ElideRight, s.database_ok ? 1 : 3});
+    if (!s.map_problem.empty()) {
+        out.push_back(
+            {QStringLiteral("Mapa / Map"), text(s.map_problem), amber, Qt::ElideRight, 3});
+    }
     const QString none = QStringLiteral("—");
     out.push_back({QStringLiteral("Enviado / Sent"), s.any_cycle ? text(s.last_command) : none});
     QString reply = none;
@@ -107,6 +132,30 @@ std::vector<Row> rows(const relay::StatusSnapshot& s) {
                        ? QStringLiteral("há %1 s / %1 s ago").arg(s.seconds_since_cycle, 0, 'f', 1)
                        : none});
     if (!s.email.empty()) out.push_back({QStringLiteral("E-mail"), text(s.email)});
+    if (!s.shared_name.empty()) {
+        out.push_back({QStringLiteral("Aviso / Note"),
+                       QStringLiteral("2 placas / boards: ") + base_name(s.shared_name), amber,
+                       Qt::ElideMiddle});
+    }
+    return out;
+}
+
+// The value as it fits `width`: whole lines broken at blanks (or anywhere in a word wider than
+// the line), `lines` at most, the last cut with "…" when the rest does not fit.
+QStringList fitted(const Row& row, const QFontMetrics& metrics, int width) {
+    if (row.lines <= 1) return {metrics.elidedText(row.value, row.elide, width)};
+    QStringList out;
+    QString rest = row.value;
+    while (!rest.isEmpty() && static_cast<int>(out.size()) < row.lines - 1) {
+        if (metrics.horizontalAdvance(rest) <= width) break;
+        int cut = static_cast<int>(rest.size());
+        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > width) --cut;
+        const int blank = static_cast<int>(rest.left(cut + 1).lastIndexOf(QLatin1Char(' ')));
+        if (blank > 0) cut = blank;
+        out << rest.left(cut);
+        rest = rest.mid(cut).trimmed();
+    }
+    if (!rest.isEmpty()) out << metrics.elidedText(rest, Qt::ElideRight, width);
     return out;
 }
 
@@ -114,7 +163,6 @@ std::vector<Row> rows(const relay::StatusSnapshot& s) {
 
 StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("status"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     timer_.setInterval(refresh_ms);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
 }
@@ -132,6 +180,13 @@ void StatusPanel::follow(std::shared_ptr<const relay::StatusBoard> board) {
 void StatusPanel::refresh() {
     if (!board_) return;
     shown_ = board_->snapshot();
+    // The failures in full, for a pointer that rests on the panel.
+    QStringList details;
+    if (!shown_.database_ok)
+        details << QStringLiteral("Banco / Database: ") + text(shown_.database_error);
+    if (!shown_.map_problem.empty())
+        details << QStringLiteral("Mapa / Map: ") + text(shown_.map_problem);
+    setToolTip(details.join(QLatin1Char('\n')));
     update();
 }
 
@@ -156,13 +211,17 @@ void StatusPanel::paintEvent(QPaintEvent*) {
     const int value_width = width() - label_width - 4;
     int y = first_row;
     for (const Row& row : rows(shown_)) {
+        if (y > height() - 4) break;  // what does not fit is in the tooltip
         p.setFont(label_font);
         p.setPen(muted);
         p.drawText(QPointF(6, y), row.label);
         p.setFont(value_font);
         p.setPen(row.color);
-        p.drawText(QPointF(label_width, y),
-                   value_metrics.elidedText(row.value, row.elide, value_width));
+        const QStringList lines = fitted(row, value_metrics, value_width);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) y += value_metrics.lineSpacing();
+            p.drawText(QPointF(label_width, y), lines[i]);
+        }
         y += row_height;
     }
 }

@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
@@ -26,7 +27,9 @@
 
 #include "account/Sheets_Func.h"
 #include "app/background.h"
+#include "app/message_area.h"
 #include "app/port_text.h"
+#include "app/reasons.h"
 #include "app/status_panel.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -52,7 +55,6 @@ const QRect geo_option1{30, 215, 215, 20};
 const QRect geo_b0{155, 254, 95, 34};
 const QRect geo_b1{253, 210, 32, 32};
 const QRect geo_b2{300, 254, 95, 34};
-const QPointF at_msg_erro{300, 250};
 const QRect geo_status{20, 66, 270, 214};  // the left part of the clean background
 
 const char* const field_style = "QLineEdit { border: 0px; background: #fffdfd; padding: 0px 1px; }";
@@ -113,8 +115,8 @@ void set_porta(std::string text) {
     if (items_.option1) items_.option1->setText(literal(porta_));
 }
 
-void set_message(const QString& text) {
-    if (items_.msg_erro) items_.msg_erro->setText(text);
+void set_message(const reasons::Message& message) {
+    message_area::show(items_, message);
 }
 
 void set_background(const QPixmap& pixmap) {
@@ -277,7 +279,7 @@ class FirstPaint : public QObject {
 // While a press is at work: Start disabled, the message says so.
 void sign_in_busy(bool busy) {
     if (items_.b0) items_.b0->setEnabled(!busy);
-    set_message(busy ? QString::fromUtf8(msg_signing_in) : QString());
+    set_message(reasons::message(busy ? msg_signing_in : ""));
 }
 
 // The window is gone (closed meanwhile): a result that arrives now is dropped.
@@ -285,11 +287,11 @@ bool window_gone() {
     return !items_.window || port_closed_;
 }
 
-void sign_in_ended(const char* message) {
+void sign_in_ended(const reasons::Message& message) {
     press_active_ = false;
     if (window_gone()) return;
     sign_in_busy(false);
-    if (message != nullptr) set_message(QString::fromUtf8(message));
+    set_message(message);
 }
 
 void port_opened() {
@@ -297,55 +299,85 @@ void port_opened() {
     relay_started_ = true;
 }
 
-void port_failed(const std::string& failure) {
+void port_failed(const std::string& failure, const reasons::Message& message) {
     press_active_ = false;
     if (window_gone()) return;  // closed while the port was opening: no failure of its own
     tarvik::console::line({"Erro ao abrir a porta:", failure});
     back_to_login();
-    set_message(QString::fromUtf8(msg_port_failed));
+    set_message(message);
+}
+
+// A failure of the database in this press, for the message of a press that ends otherwise.
+using DatabaseFailure = std::optional<reasons::Reason>;
+
+// Off the GUI thread: the reason of a failed opening goes to the GUI thread.
+void report_port_failure(const Serial_Func::PortError& failure, const std::string& device,
+                         const DatabaseFailure& database) {
+    const reasons::Message message =
+        reasons::message(reasons::port_failure(failure, device), database);
+    background::on_gui(
+        [text = std::string(failure.what()), message] { port_failed(text, message); });
 }
 
 // Off the GUI thread: the port opened and the relay started.
-void open_port(const std::string& port) {
+void open_port(const std::string& port, const DatabaseFailure& database) {
+    const std::string device = port.substr(0, port.find(' '));  // as Ligar_Serial names it
     try {
         relay::Inicio(port);
         background::on_gui([] { port_opened(); });
-    } catch (const std::exception& e) {  // PortError: no worker was started
-        background::on_gui([failure = std::string(e.what())] { port_failed(failure); });
+    } catch (const Serial_Func::PortError& e) {  // no worker was started
+        report_port_failure(e, device, database);
+    } catch (const std::exception& e) {
+        report_port_failure(Serial_Func::PortError(e.what()), device, database);
     }
 }
 
 // On the GUI thread, after a confirmed check: the running screen drawn, then the port opened.
-void confirmed(std::int64_t user_id, const std::string& port) {
+void confirmed(std::int64_t user_id, const std::string& port, const DatabaseFailure& database) {
     if (window_gone()) {
         press_active_ = false;
         return;
     }
     tarvik::usuario.user_id = user_id;
-    set_message(QString());
+    set_message({});
     go_to_running();
     redraw();
     if (window_gone()) {  // closed while it was being drawn
         press_active_ = false;
         return;
     }
-    background::run([port] { open_port(port); });
+    background::run([port, database] { open_port(port, database); });
+}
+
+// The account check ended without a result: its console line and its reason.
+reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
+                              const DatabaseFailure& database) {
+    tarvik::console::line({"Erro na verificação da conta:", failure.what()});
+    return reasons::message(reasons::account_failure(failure, tarvik::settings()), database);
 }
 
 // Off the GUI thread: the attempt recorded, the port test, the account check, in this order.
 void sign_in_steps(const std::string& email, const std::string& password, const std::string& port) {
     using background::on_gui;
-    MySQL_Func::MySQL_Login(email);
-    if (port == no_port_chosen || port.empty()) return on_gui([] { sign_in_ended(msg_no_port); });
+    DatabaseFailure database;
+    if (!MySQL_Func::MySQL_Login(email)) {
+        database = reasons::database_failure(MySQL_Func::last_failure_kind(),
+                                             MySQL_Func::last_failure(), tarvik::settings());
+    }
+    const auto end = [](reasons::Message message) {
+        on_gui([message = std::move(message)] { sign_in_ended(message); });
+    };
+    if (port == no_port_chosen || port.empty()) return end(reasons::message(msg_no_port, database));
     std::optional<std::int64_t> id;
     try {
         id = Sheets_Func::Confirma_Login(email, password);
-    } catch (const std::exception& e) {  // SheetsError: the check ended without a result
-        tarvik::console::line({"Erro na verificação da conta:", e.what()});
-        return on_gui([] { sign_in_ended(nullptr); });
+    } catch (const Sheets_Func::SheetsError& e) {
+        return end(check_failed(e, database));
+    } catch (const std::exception& e) {
+        return end(check_failed(Sheets_Func::SheetsError(e.what()), database));
     }
-    if (!id) return on_gui([] { sign_in_ended(msg_wrong_login); });
-    on_gui([user_id = *id, port] { confirmed(user_id, port); });
+    if (!id) return end(reasons::message(msg_wrong_login, database));
+    on_gui([user_id = *id, port, database] { confirmed(user_id, port, database); });
 }
 
 }  // namespace
@@ -365,6 +397,9 @@ void build_window() {
     window->setObjectName(QStringLiteral("window"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tarvik.IoT"));
+    // The icon theme's (the one installed for the menu), else the same picture built in.
+    window->setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->resize(window_width, window_height);
     QPalette palette = window->palette();
@@ -376,6 +411,7 @@ void build_window() {
         items_.scene = nullptr;
         items_.background = nullptr;
         items_.msg_erro = nullptr;
+        items_.msg_note = nullptr;
         images_.reset();
     });
 
@@ -417,12 +453,8 @@ void build_window() {
     status->hide();
     items_.status = status;
 
-    auto* msg_erro = scene->addSimpleText(QString());
-    msg_erro->setBrush(QColor(Qt::white));
-    msg_erro->setFont(font_of({QStringLiteral("Helvetica"), QStringLiteral("Arial")}, 10, true));
-    msg_erro->setPos(at_msg_erro);
-    msg_erro->setZValue(1);
-    items_.msg_erro = msg_erro;
+    message_area::build(items_);
+    set_message(reasons::settings_warnings(tarvik::settings().warnings));
 
     window->setFixedSize(window_width, window_height);
 }
@@ -454,6 +486,10 @@ std::string message_text() {
     return items_.msg_erro ? items_.msg_erro->text().toStdString() : std::string();
 }
 
+std::string shown_message() {
+    return message_area::text(items_);
+}
+
 void Arruma_Texto() {
     set_porta(shorten_port_text(porta_));
 }
@@ -483,7 +519,7 @@ void set_port_listing(std::function<std::vector<std::string>()> listing) {
 void Inicia_Aplicacao() {
     if (screen_ != Screen::login || !items_.entry0 || !items_.entry1) return;
     if (signing_in()) return;  // the last press is still at work
-    set_message(QString());
+    set_message({});
     tarvik::usuario.email = items_.entry0->text().toStdString();
     tarvik::usuario.password = items_.entry1->text().toStdString();
 

@@ -7,6 +7,7 @@
 #   share/applications/, share/icons/  the menu entry and its icon
 #   share/man/man1/                    the manual pages
 #   lib/systemd/system/                tarvik-iot@.service, its ExecStart in this prefix
+#   lib/udev/rules.d/                  70-tarvik-iot.rules: ModemManager leaves the boards alone
 # Included after every module, so that the targets it installs are all known.
 include(GNUInstallDirs)
 
@@ -14,6 +15,8 @@ set(TARVIK_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/tarvik-iot)
 set(TARVIK_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tarvik-iot)
 set(TARVIK_SYSTEMD_UNIT_DIR lib/systemd/system
     CACHE STRING "Directory of the systemd unit, relative to the prefix or absolute")
+set(TARVIK_UDEV_RULES_DIR lib/udev/rules.d
+    CACHE STRING "Directory of the udev rules, relative to the prefix or absolute")
 
 # The binaries that an install needs, for builds that want just those (scripts/package).
 add_custom_target(tarvik-installables)
@@ -55,3 +58,5 @@ install(CODE "
     configure_file(\"${unit_in}\" \"${unit_out}\" @ONLY)
 ")
 install(FILES ${unit_out} DESTINATION ${TARVIK_SYSTEMD_UNIT_DIR})
+
+install(FILES packaging/udev/70-tarvik-iot.rules DESTINATION ${TARVIK_UDEV_RULES_DIR})

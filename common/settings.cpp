@@ -2,6 +2,9 @@
 
 #include <toml++/toml.h>
 
+#include "common/setting_words.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <sstream>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "common/secret_files.h"
+
+extern char** environ;
 
 namespace tarvik {
 namespace {
@@ -47,35 +52,10 @@ const Key kKeys[] = {
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
     {"board_settle_ms", Need::optional, nullptr},
+    {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
+    {"metrics_file", Need::optional, &Settings::metrics_file},
+    {"instance", Need::optional, &Settings::instance},
 };
-
-// A parser message without the text it quotes from the file, which may be a secret: toml++ says
-// what it expected and then what it saw ("expected '=', saw 'x'"), or names what it could not
-// take ("'123...' is not representable in 64 bits", "unknown escape sequence '\q'").
-std::string without_content(std::string_view description) {
-    if (const std::size_t saw = description.find(", saw "); saw != std::string_view::npos) {
-        description = description.substr(0, saw);
-    }
-    if (description.find(": expected ") != std::string_view::npos) return std::string(description);
-    std::string out;
-    for (std::size_t i = 0; i < description.size(); ++i) {
-        if (description[i] != '\'') {
-            out += description[i];
-            continue;
-        }
-        const std::size_t close = description.find('\'', i + 1);
-        if (close == std::string_view::npos) break;  // an unmatched quote: drop the rest
-        if (out.ends_with(": ")) out += "the value";
-        i = close;
-    }
-    while (out.ends_with(' ')) out.pop_back();
-    std::string tidy;  // one blank where a dropped quote left two
-    for (char c : out) {
-        if (c == ' ' && tidy.ends_with(' ')) continue;
-        tidy += c;
-    }
-    return tidy;
-}
 
 bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {
     if (key.choices.empty()) return true;
@@ -91,8 +71,10 @@ bool allowed(const Key& key, const std::string& value, std::vector<std::string>&
     return false;
 }
 
+constexpr std::string_view kPrefix = "TARVIK_";
+
 std::string env_name(std::string_view key) {
-    std::string name = "TARVIK_";
+    std::string name(kPrefix);
     for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name;
 }
@@ -113,24 +95,69 @@ struct Raw {
     std::optional<std::vector<std::string>> list;
 };
 
-Raw from_toml(const toml::node& node, std::string_view key, std::vector<std::string>& problems) {
+// What a TOML value is, in the words of the messages.
+const char* kind_of(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string:
+            return "a text";
+        case toml::node_type::integer:
+            return "a whole number";
+        case toml::node_type::floating_point:
+            return "a fraction number";
+        case toml::node_type::boolean:
+            return "true or false";
+        case toml::node_type::date:
+        case toml::node_type::time:
+        case toml::node_type::date_time:
+            return "a date or time";
+        case toml::node_type::array:
+            return "a list";
+        case toml::node_type::table:
+            return "a [section]";
+        case toml::node_type::none:
+            break;
+    }
+    return "nothing";
+}
+
+// What a key takes, for the message about a value of another kind.
+std::string expected_kind(const Key& key) {
+    const std::string_view name = key.name;
+    if (name == "db_port") return "a whole number (a port, 1 to 65535)";
+    if (name == "board_settle_ms") return "a whole number (milliseconds, 0 to 60000)";
+    if (name == "extra_ports") return "a list of texts";
+    std::string out = "a text in double quotes";
+    for (std::size_t i = 0; i < key.choices.size(); ++i) {
+        out += i == 0 ? " (\"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
+        out += std::string(key.choices[i]) + "\"";
+    }
+    return key.choices.empty() ? out : out + ")";
+}
+
+Raw from_toml(const toml::node& node, const Key& key, std::vector<std::string>& problems) {
     Raw raw;
-    if (auto s = node.value<std::string>(); s && node.is_string()) {
-        raw.text = *s;
-    } else if (node.is_integer()) {
+    const auto wrong = [&](const toml::node& found, const std::string& where) {
+        problems.push_back(std::string(key.name) + ": expected " + expected_kind(key) + ", not " +
+                           kind_of(found) + where);
+    };
+    const bool list_key = std::string_view(key.name) == "extra_ports";
+    if (node.is_string()) {
+        raw.text = *node.value<std::string>();
+    } else if (node.is_integer() && !list_key) {
         raw.text = std::to_string(*node.value<std::int64_t>());
-    } else if (const toml::array* arr = node.as_array()) {
+    } else if (const toml::array* arr = node.as_array(); arr && list_key) {
         std::vector<std::string> items;
-        for (const toml::node& item : *arr) {
+        for (std::size_t i = 0; i < arr->size(); ++i) {
+            const toml::node& item = *arr->get(i);
             if (!item.is_string()) {
-                problems.push_back(std::string(key) + ": every element must be a text");
+                wrong(item, " (item " + std::to_string(i + 1) + " of the list)");
                 return raw;
             }
             items.push_back(*item.value<std::string>());
         }
         raw.list = std::move(items);
     } else {
-        problems.push_back(std::string(key) + ": expected a text");
+        wrong(node, "");
     }
     return raw;
 }
@@ -167,16 +194,73 @@ void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string
             s.extra_ports = split_commas(*raw.text);
         return;
     }
-    if (!raw.text) {
-        if (raw.list) problems.push_back(std::string(name) + ": expected a text, not a list");
-        return;
-    }
+    if (!raw.text) return;
     if (name == "db_port")
         s.db_port = parse_port(*raw.text, problems);
     else if (name == "board_settle_ms")
         s.board_settle_ms = parse_settle_ms(*raw.text, problems);
     else if (allowed(key, *raw.text, problems))
         s.*key.field = *raw.text;
+}
+
+// The TARVIK_ variables that are not settings: read by the program itself or by its tests and
+// their scripts, so a run under the tests never warns about them.
+constexpr const char* kOtherVariables[] = {
+    "TARVIK_QUIT_WHEN_SHOWN",  // the window ends once shown (start-up measurements)
+    "TARVIK_TEST_DB_DIR",
+    "TARVIK_KEEP_ACCOUNT_SERVICE_DIR",
+    "TARVIK_IOT",
+    "TARVIK_BOARD_SIM",
+    "TARVIK_E2E_ARTIFACTS",
+    "TARVIK_E2E_WORKDIR",
+    "TARVIK_E2E_ENV_FILE",
+    "TARVIK_E2E_SERVICE_USER",  // the e2e tests run the bridge as the unit's user and groups
+    "TARVIK_E2E_SERVICE_GROUPS",
+    "TARVIK_BUILD_DIR",
+    "TARVIK_SOURCE_DIR",
+    "TARVIK_TEST_GALERA_DIR",
+    "TARVIK_AVR_BOARD",
+    "TARVIK_BOARD_FIRMWARE",
+};
+
+// One warning for each key of the file and each TARVIK_ variable that nothing reads, with the
+// nearest known name when one is close.
+std::vector<std::string> unknown_names(const std::filesystem::path& file, const toml::table& table,
+                                       const std::vector<std::string>& variables) {
+    std::vector<std::string> keys;
+    std::vector<std::string> known_variables;
+    for (const Key& key : kKeys) {
+        keys.emplace_back(key.name);
+        known_variables.push_back(env_name(key.name));
+    }
+    std::vector<std::string> all_variables = known_variables;
+    all_variables.insert(all_variables.end(), std::begin(kOtherVariables),
+                         std::end(kOtherVariables));
+
+    const auto warning = [](std::string what, const std::string& name,
+                            const std::vector<std::string>& known) {
+        what += name;
+        if (const auto near = detail::nearest_name(name, known)) {
+            what += "; did you mean " + *near + "?";
+        } else {
+            what += " (it is not read; settings.example.toml lists the known ones)";
+        }
+        return what;
+    };
+    std::vector<std::string> warnings;
+    for (const auto& [name, node] : table) {
+        const std::string key(name.str());
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        warnings.push_back(warning(file.string() + ": unknown setting ", key, keys));
+    }
+    for (const std::string& variable : variables) {
+        if (std::find(all_variables.begin(), all_variables.end(), variable) !=
+            all_variables.end()) {
+            continue;
+        }
+        warnings.push_back(warning("unknown variable ", variable, known_variables));
+    }
+    return warnings;
 }
 
 }  // namespace
@@ -189,7 +273,8 @@ Environment process_environment() {
     };
 }
 
-Settings load_settings(const std::filesystem::path& file, const Environment& env) {
+Settings load_settings(const std::filesystem::path& file, const Environment& env,
+                       const std::vector<std::string>& variables) {
     std::vector<std::string> problems;
     toml::table table;
     std::error_code ec;
@@ -204,17 +289,17 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
         } catch (const toml::parse_error& e) {
             std::ostringstream msg;
             msg << file.string() << ": line " << e.source().begin.line << ", column "
-                << e.source().begin.column << ": " << without_content(e.description());
+                << e.source().begin.column << ": " << detail::plain_toml_error(e.description());
             throw SettingsError(msg.str());
         }
     }
 
     Settings s;
+    s.warnings = unknown_names(file, table, variables);
     std::vector<std::string> missing;
     for (const Key& key : kKeys) {
         Raw raw;
-        if (const toml::node* node = table.get(key.name))
-            raw = from_toml(*node, key.name, problems);
+        if (const toml::node* node = table.get(key.name)) raw = from_toml(*node, key, problems);
         const bool may_be_empty = key.need == Need::required_may_be_empty;
         // An empty variable means "not set", except where the empty value is a real one.
         if (auto value = env(env_name(key.name)); value && (!value->empty() || may_be_empty))
@@ -231,11 +316,23 @@ Settings load_settings(const std::filesystem::path& file, const Environment& env
                            env_name(key) + ")");
     }
     if (!problems.empty()) {
+        // A mistyped key often is the missing one: its warning goes with the failure.
         std::string msg = "Settings incomplete:";
         for (const std::string& p : problems) msg += "\n  " + p;
+        for (const std::string& w : s.warnings) msg += "\n  " + w;
         throw SettingsError(msg);
     }
     return s;
+}
+
+std::vector<std::string> tarvik_variable_names() {
+    std::vector<std::string> names;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with(kPrefix)) continue;
+        names.emplace_back(text.substr(0, text.find('=')));
+    }
+    return names;
 }
 
 const Settings& settings() {

@@ -1,12 +1,15 @@
 #include "device/Serial_Func.h"
 
-#include <libserialport.h>
-
 #include <chrono>
+#include <mutex>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "common/console.h"
 #include "common/settings.h"
+#include "device/identity.h"
+#include "device/port_details.h"
 #include "device/serial_port.h"
 
 namespace Serial_Func {
@@ -37,13 +40,27 @@ void send_failed() {
     tarvik::console::line({"Erro: String enviada errada"});
 }
 
-// The reason of the last libserialport failure, in its own words.
-std::string listing_error(sp_return code) {
-    if (code != SP_ERR_FAIL) return code == SP_ERR_MEM ? "out of memory" : "not supported";
-    char* message = sp_last_error_message();
-    std::string text = message != nullptr ? message : "unknown error";
-    sp_free_error_message(message);
-    return text;
+// The map's text for String_B (NULL looks up the key None); when there is none, `problem` says
+// why, naming the value and the file.
+std::optional<datafiles::LiteralValue> mapped_text(const std::optional<std::string>& String_B,
+                                                   std::string& problem) {
+    using datafiles::kind_name;
+    if (String_B2Arduino.kind() != datafiles::Kind::map) {
+        problem = std::string(kMapFile) + " holds a " +
+                  std::string(kind_name(String_B2Arduino.kind())) + ", not a map";
+        return std::nullopt;
+    }
+    std::optional<datafiles::LiteralValue> mapped =
+        String_B ? String_B2Arduino.find(*String_B)
+                 : String_B2Arduino.find(datafiles::LiteralValue());
+    if (mapped && mapped->kind() == datafiles::Kind::text) return mapped;
+    const std::string key = String_B
+                                ? datafiles::written_form(datafiles::LiteralValue::text(*String_B))
+                                : std::string("None");
+    problem = mapped ? key + " maps to a " + std::string(kind_name(mapped->kind())) +
+                           ", not a text, in " + kMapFile
+                     : key + " is not in " + kMapFile;
+    return std::nullopt;
 }
 
 // The printable form of the bytes of one read: backslash escapes for backslash, tab, LF and CR,
@@ -86,16 +103,6 @@ std::string escape_reply(std::string_view bytes) {
     return out;
 }
 
-std::string port_text(sp_port* port) {
-    std::string text = sp_get_port_name(port);
-    const char* description = sp_get_port_description(port);
-    if (description != nullptr && *description != '\0') {
-        text += " - ";
-        text += description;
-    }
-    return text;
-}
-
 // The wait after each open, for the board to reset and boot (setting board_settle_ms).
 std::chrono::milliseconds settle_time() {
     return std::chrono::milliseconds(tarvik::settings().board_settle_ms);
@@ -111,10 +118,131 @@ void discard_boot_output(SerialPort& port) {
                            "bytes que a placa enviou antes do primeiro comando"});
 }
 
+// The board's identity and the notice of a shared by-id name. Set by Ligar_Serial before the
+// worker runs and by the worker afterwards; the mutex is for a worker left behind at exit, which
+// may still ask while a new start-up resets them.
+struct Board {
+    std::mutex mutex;
+    Identity identity;
+    std::optional<IdentityNotice> notice;
+};
+
+Board& board() {
+    static Board& state = *new Board;
+    return state;
+}
+
+Identity current_identity() {
+    std::lock_guard lock(board().mutex);
+    return board().identity;
+}
+
+void set_identity(Identity identity, std::optional<IdentityNotice> notice = std::nullopt) {
+    std::lock_guard lock(board().mutex);
+    board().identity = std::move(identity);
+    if (notice) board().notice = std::move(notice);
+}
+
+// The identity once its by-id name is known to be shared: the socket's by-path link, or the node
+// when the board has none.
+Identity without_by_id(Identity identity) {
+    identity.kind = identity.by_path.empty() ? IdentityKind::none : IdentityKind::by_path;
+    identity.link = identity.by_path;
+    return identity;
+}
+
+IdentityNotice shared_notice(const Identity& given_up, const Identity& now) {
+    return {given_up.link, identity_name(now)};
+}
+
+// Before the first write after an open: the descriptor's device must be the one the identity's
+// link leads to now.
+SerialPort::Guard guard_for(const Identity& identity) {
+    if (identity.kind == IdentityKind::none) return nullptr;
+    return [link = identity.link,
+            node = identity.node](std::uint64_t device) -> std::optional<std::string> {
+        if (device_number(link) == device) return std::nullopt;
+        return "the board " + link + " is no longer at " + node;
+    };
+}
+
+// After an open of `device`: its identity, the by-id name weighed against the listing (shared with
+// another board, or a board without a serial number, which its socket tells apart better), and the
+// guard of this open.
+void remember_board(SerialPort& port, const std::string& device) {
+    const std::optional<std::uint64_t> number = port.device_number();
+    if (!number) return;  // shut meanwhile
+    Identity identity = identify(device, *number);
+    std::optional<IdentityNotice> notice;
+    if (identity.kind == IdentityKind::by_id) {
+        const auto listed = read_port_details();
+        const auto* ports = std::get_if<std::vector<PortDetails>>(&listed);
+        const ByIdName name =
+            ports != nullptr ? by_id_name(identity.node, *ports) : ByIdName::telling;
+        if (name == ByIdName::shared) {
+            const Identity fallback = without_by_id(identity);
+            notice = shared_notice(identity, fallback);
+            identity = fallback;
+        } else if (name == ByIdName::no_serial && !identity.by_path.empty()) {
+            identity = without_by_id(identity);
+        }
+    }
+    port.set_guard(guard_for(identity));
+    set_identity(std::move(identity), std::move(notice));
+}
+
+// One look through `identity`, with the descriptor closed.
+Reopen reopen_through(SerialPort& port, const Identity& identity) {
+    Reopen result;
+    result.board = identity_name(identity);
+    const Whereabouts where = locate(identity);
+    result.device = where.device;
+    if (!where.device) {
+        if (where.old_node_present) {
+            result.outcome = Reopen::Outcome::other_board;
+            result.node = identity.node;
+            result.owner = where.old_node_owner;
+        }
+        return result;
+    }
+    try {
+        port.open(where.node);
+    } catch (const PortError&) {
+        result.outcome = port.is_shut() ? Reopen::Outcome::shut : Reopen::Outcome::absent;
+        return result;
+    }
+    // The link may have moved between the look and the open.
+    if (port.device_number() != device_number(identity.link)) {
+        port.close();
+        return result;
+    }
+    Identity found = identity;
+    found.node = where.node;
+    found.device = *where.device;
+    if (const auto by_path = links_to(kByPathDir, found.device); !by_path.empty()) {
+        found.by_path = by_path.front();
+    }
+    port.set_guard(guard_for(found));
+    set_identity(found);
+    result.node = found.node;
+    if (!port.wait(settle_time())) {
+        result.outcome = Reopen::Outcome::shut;
+        return result;
+    }
+    discard_boot_output(port);
+    result.outcome = Reopen::Outcome::opened;
+    return result;
+}
+
 }  // namespace
 
 void start_link() {
     arduino().reset();
+    {
+        std::lock_guard lock(board().mutex);
+        board().identity = Identity{};
+        board().notice.reset();
+    }
     String_B2Arduino = datafiles::read_literal_file(kMapFile);
     ports = Lista_Portas();
     if (ports.empty()) ports.emplace_back();
@@ -122,12 +250,11 @@ void start_link() {
 
 std::vector<std::string> Lista_Portas() {
     std::vector<std::string> texts;
-    sp_port** list = nullptr;
-    if (const sp_return code = sp_list_ports(&list); code == SP_OK) {
-        for (sp_port** port = list; *port != nullptr; ++port) texts.push_back(port_text(*port));
-        sp_free_port_list(list);
+    const auto listed = read_port_details();
+    if (const auto* ports = std::get_if<std::vector<PortDetails>>(&listed)) {
+        texts = port_texts(*ports);
     } else {
-        tarvik::console::line({"Erro ao listar as portas seriais:", listing_error(code)});
+        tarvik::console::line({"Erro ao listar as portas seriais:", std::get<std::string>(listed)});
     }
     for (const std::string& path : tarvik::settings().extra_ports) texts.push_back(path);
     return texts;
@@ -136,8 +263,10 @@ std::vector<std::string> Lista_Portas() {
 void Ligar_Serial(const std::string& porta) {
     const std::string device = porta.substr(0, porta.find(' '));
     SerialPort& port = arduino();
+    set_identity(named_identity(device));  // what a later look follows if nothing opens
     try {
         port.open(device);
+        remember_board(port, device);
         port.wait(settle_time());
         discard_boot_output(port);
         return;
@@ -146,27 +275,37 @@ void Ligar_Serial(const std::string& porta) {
     port.close();
     port.wait(kRetryPause);
     port.open(device);  // a second failure goes to the caller
+    remember_board(port, device);
     port.wait(settle_time());
     discard_boot_output(port);
 }
 
-void Envia_Serial(const std::optional<std::string>& String_A,
-                  const std::optional<std::string>& String_B) {
-    if (!String_A) return send_failed();
+PairSent Envia_Serial(const std::optional<std::string>& String_A,
+                      const std::optional<std::string>& String_B) {
+    PairSent outcome;
+    if (!String_A) {
+        send_failed();
+        return outcome;
+    }
     SerialPort& port = arduino();
     try {
         port.write_all(*String_A);
-        if (!port.wait(kPairGap)) return send_failed();  // closed meanwhile
-        if (String_B2Arduino.kind() != datafiles::Kind::map) return send_failed();
-        // A NULL String_B looks up the key None.
+        if (!port.wait(kPairGap)) {  // closed meanwhile
+            send_failed();
+            return outcome;
+        }
         const std::optional<datafiles::LiteralValue> mapped =
-            String_B ? String_B2Arduino.find(*String_B)
-                     : String_B2Arduino.find(datafiles::LiteralValue());
-        if (!mapped || mapped->kind() != datafiles::Kind::text) return send_failed();
+            mapped_text(String_B, outcome.map_problem);
+        if (!mapped) {
+            send_failed();
+            return outcome;
+        }
         port.write_all(mapped->as_text());
+        outcome.sent = true;
     } catch (const std::exception&) {
         send_failed();
     }
+    return outcome;
 }
 
 std::optional<std::string> Le_Serial() {
@@ -176,18 +315,64 @@ std::optional<std::string> Le_Serial() {
     if (!read) return std::nullopt;                           // closed during the read
     std::string line = escape_reply(read->bytes);
     line.resize(line.size() > 4 ? line.size() - 4 : 0);
-    tarvik::console::line({"Serial = ", line});
+    tarvik::console::state("Serial", {tarvik::console::join({"Serial = ", line})});
     if (read->cut) {
-        tarvik::console::line({"Linha da placa cortada em", std::to_string(SerialPort::kMaxLine),
-                               "bytes; o resto ate a quebra de linha e descartado"});
+        tarvik::console::warning({"Linha da placa cortada em", std::to_string(SerialPort::kMaxLine),
+                                  "bytes; o resto ate a quebra de linha e descartado"});
     }
     return line;
 }
 
-bool reopen_port() {
-    if (!arduino().reopen(settle_time())) return false;
-    discard_boot_output(arduino());
-    return true;
+Reopen reopen_port() {
+    SerialPort& port = arduino();
+    const Identity identity = current_identity();
+    if (identity.kind == IdentityKind::none) {  // no link to follow: the same device, as ever
+        Reopen result;
+        result.board = port.device();
+        if (port.reopen(settle_time())) {
+            // A board absent at start, here at last: remembered as Ligar_Serial would have.
+            if (identity.device == 0) remember_board(port, result.board);
+            discard_boot_output(port);
+            result.outcome = Reopen::Outcome::opened;
+            result.node = result.board;
+        } else if (port.is_shut()) {
+            result.outcome = Reopen::Outcome::shut;
+        }
+        return result;
+    }
+    if (port.is_shut()) return {Reopen::Outcome::shut, identity_name(identity), {}, {}, {}};
+    port.close();
+    return reopen_through(port, identity);
+}
+
+std::optional<std::uint64_t> board_device() {
+    const Identity identity = current_identity();
+    if (identity.kind == IdentityKind::none) return std::nullopt;
+    return device_number(identity.link);
+}
+
+std::optional<IdentityNotice> identity_notice() {
+    SerialPort& port = arduino();
+    const bool open = port.is_open();
+    std::optional<Identity> fallback;
+    std::optional<IdentityNotice> notice;
+    {
+        std::lock_guard lock(board().mutex);
+        Identity& identity = board().identity;
+        if (!board().notice && open && identity.kind == IdentityKind::by_id) {
+            // The link has left a board that is still here: another board has taken its name.
+            const std::optional<std::uint64_t> now = device_number(identity.link);
+            if (now && *now != identity.device && device_number(identity.node) == identity.device) {
+                fallback = without_by_id(identity);
+                board().notice = shared_notice(identity, *fallback);
+                identity = *fallback;
+            }
+        }
+        notice = std::exchange(board().notice, std::nullopt);
+    }
+    // A write still to come on this open is checked against what names the board now.
+    if (fallback) port.set_guard(guard_for(*fallback));
+    return notice;
 }
 
 bool port_is_open() {

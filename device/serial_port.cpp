@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,16 +28,8 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
-[[noreturn]] void open_failed(const std::string& device, const std::string& reason,
-                              PortError::Cause cause = PortError::Cause::other) {
-    throw PortError("could not open port '" + device + "': " + reason, cause);
-}
-
-// What an error of open() says about the device: not there, or not for this user.
-PortError::Cause open_cause(int error) {
-    if (error == ENOENT || error == ENODEV || error == ENXIO) return PortError::Cause::absent;
-    if (error == EACCES || error == EPERM) return PortError::Cause::denied;
-    return PortError::Cause::other;
+[[noreturn]] void open_failed(const std::string& device, const std::string& reason, int code = 0) {
+    throw PortError("could not open port '" + device + "': " + reason, code);
 }
 
 // Errors that mean the device itself is gone (unplugged, hung up).
@@ -47,7 +41,7 @@ void make_raw_9600(int fd, const std::string& device) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         int error = errno;
-        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error));
+        open_failed(device, error == ENOTTY ? "not a serial port" : errno_text(error), error);
     }
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -58,29 +52,52 @@ void make_raw_9600(int fd, const std::string& device) {
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        open_failed(device, errno_text(errno));
+        const int error = errno;
+        open_failed(device, errno_text(error), error);
     }
 }
 
-int open_device(const std::string& device) {
+// An open descriptor and the device behind it.
+struct Opened {
+    int fd;
+    std::uint64_t rdev;
+};
+
+// Ends the exclusive mode and closes. On a pseudo-terminal the mode outlives the close and would
+// refuse the next open, also this program's own.
+void release(int fd) {
+    ::ioctl(fd, TIOCNXCL);  // fails harmlessly on a device that is gone
+    ::close(fd);
+}
+
+Opened open_device(const std::string& device) {
     if (device.empty()) open_failed(device, "no device name");
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // EBUSY: another program holds the terminal in exclusive mode.
         const int error = errno;
-        open_failed(device, errno_text(error), open_cause(error));
+        open_failed(device,
+                    error == EBUSY ? "the port is held by another program" : errno_text(error),
+                    error);
     }
     try {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
-            open_failed(device, error == EWOULDBLOCK ? "the port is in use by another program"
-                                                     : errno_text(error));
+            open_failed(
+                device,
+                error == EWOULDBLOCK ? "the port is in use by another program" : errno_text(error),
+                error);
         }
         make_raw_9600(fd, device);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) open_failed(device, errno_text(errno));
+        // Programs that do not use flock are kept off too (root may still open it).
+        if (::ioctl(fd, TIOCEXCL) != 0) open_failed(device, errno_text(errno));
+        return {fd, static_cast<std::uint64_t>(st.st_rdev)};
     } catch (...) {
-        ::close(fd);
+        release(fd);
         throw;
     }
-    return fd;
 }
 
 void close_device(int fd) {
@@ -88,7 +105,7 @@ void close_device(int fd) {
     // Drop output still queued so nothing reaches the device after the close (and close() does
     // not wait for it to drain).
     ::tcflush(fd, TCIOFLUSH);
-    ::close(fd);
+    release(fd);
 }
 
 // The time left until `deadline` for ppoll(), to the nanosecond (a poll() time-out in whole
@@ -144,17 +161,31 @@ void SerialPort::open(const std::string& device) {
         if (state_ == State::open) throw PortError("the port is already open");
         device_ = device;
     }
-    int fd = open_device(device);
+    const Opened opened = open_device(device);
     std::lock_guard lock(mutex_);
     if (state_ != State::closed) {  // shut meanwhile
-        close_device(fd);
+        close_device(opened.fd);
         throw PortError("the port has been closed for good");
     }
-    fd_ = fd;
+    fd_ = opened.fd;
+    rdev_ = opened.rdev;
+    guard_ = nullptr;
+    guarded_ = false;
     input_.clear();
     dropping_ = false;
     failure_.clear();
     state_ = State::open;
+}
+
+void SerialPort::set_guard(Guard guard) {
+    std::lock_guard lock(mutex_);
+    guard_ = std::move(guard);
+}
+
+std::optional<std::uint64_t> SerialPort::device_number() const {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::open) return std::nullopt;
+    return rdev_;
 }
 
 int SerialPort::detach_locked() {
@@ -261,6 +292,12 @@ void SerialPort::write_all(std::string_view bytes) {
             std::lock_guard lock(mutex_);
             if (state_ != State::open) throw PortError("the port is not open");
             if (!failure_.empty()) throw PortFailure(failure_);
+            if (!guarded_) {
+                guarded_ = true;
+                if (guard_) {
+                    if (std::optional<std::string> refused = guard_(rdev_)) fail_locked(*refused);
+                }
+            }
             ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);

@@ -1,6 +1,7 @@
 // The relay cycle and its worker.
 #include "relay/Relay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,8 @@ using datafiles::LiteralValue;
 
 constexpr auto kRowRetry = 1s;       // after a row read without result
 constexpr auto kReopenRetry = 2s;    // between attempts to reopen an unplugged board
+constexpr auto kLinkLag = 200ms;     // a node seen without its link: udev makes it a moment later;
+                                     // also how often the board's link is watched between looks
 constexpr auto kNotifierRest = 60s;  // after a notifier failure
 constexpr auto kExitGrace = 200ms;   // how long stop() waits for the worker to end
 
@@ -125,11 +128,13 @@ void write_done(bool ok) {
     if (!cycle_state.write_failure) cycle_state.write_failure = MySQL_Func::last_failure();
 }
 
-void cycle_completed(const std::optional<std::string>& command,
-                     const std::optional<std::string>& reply) {
+void cycle_completed(Clock::time_point began, const std::optional<std::string>& command,
+                     const std::optional<std::string>& reply, bool pair_sent) {
     if (cycle_state.write_failure) return database_failed(*cycle_state.write_failure);
     if (!listening()) return;
     Event event{EventKind::cycle_completed};
+    event.began = began;
+    event.pair_sent = pair_sent;
     event.command = command.value_or("");
     event.reply = reply.value_or("");
     event.column = routing::column_name(routing::reply_column(reply));
@@ -160,33 +165,78 @@ void call_notifier(const std::string& key) {
     }
 }
 
-// Opens the board's device again every 2 s until it answers (true) or the stop comes (false).
-bool reopen_until_back() {
-    while (!stopping()) {
-        if (Serial_Func::reopen_port()) return true;
-        if (stopping()) return false;
-        notify(EventKind::board_still_lost);
-        if (!pause(kReopenRetry)) return false;
+// Waits `time` for the next look, in steps of kLinkLag, ending early when the board's identity
+// comes to lead to a device other than `seen` (the board is back: no need to wait the full 2 s).
+// False when the pause reports the stop.
+bool pause_watching(const std::function<bool(Clock::duration)>& pause, Clock::duration time,
+                    std::optional<std::uint64_t> seen) {
+    const auto until = Clock::now() + time;
+    for (auto left = time; left > Clock::duration::zero(); left = until - Clock::now()) {
+        if (!pause(std::min<Clock::duration>(left, kLinkLag))) return false;
+        const std::optional<std::uint64_t> now = Serial_Func::board_device();
+        if (now && now != seen) return true;
     }
-    return false;
+    return true;
 }
 
-// A board that reported a failure: reopen it every 2 s until it answers or the stop comes.
+// wait_for_board(), which prints `found` once the board is open.
+bool look_for_board(const std::function<bool(Clock::duration)>& pause, std::string_view found) {
+    using Outcome = Serial_Func::Reopen::Outcome;
+    bool said_waiting = false;
+    bool looked_again = false;  // after a node was seen without its link
+    for (;;) {
+        const Serial_Func::Reopen look = Serial_Func::reopen_port();
+        if (look.outcome == Outcome::opened) {
+            tarvik::console::line({found});
+            notify(EventKind::board_back, look.node);
+            return true;
+        }
+        if (look.outcome == Outcome::shut) return false;
+        notify(EventKind::board_still_lost);
+        Clock::duration next = kReopenRetry;
+        if (look.outcome == Outcome::other_board) {
+            if (look.owner.empty() && !looked_again) {
+                looked_again = true;
+                next = kLinkLag;
+            } else if (!said_waiting) {
+                said_waiting = true;
+                std::string line = tarvik::console::join(
+                    {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
+                if (!look.owner.empty()) line += " (" + look.owner + ")";
+                tarvik::console::warning({line});
+                notify(EventKind::board_waiting, look.board);
+            }
+        } else {
+            looked_again = false;
+        }
+        if (!pause_watching(pause, next, look.device)) return false;
+    }
+}
+
+// A board that reported a failure: look for it until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
-    if (!reopen_until_back()) return;
-    tarvik::console::line({"Placa reconectada"});
-    notify(EventKind::board_back);
+    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
+                   "Placa reconectada");
 }
 
-// A board that was not there when the relay started: waited for as after an unplug.
+// Said once in the console and the window when the board's by-id name turns out to be shared.
+void watch_identity() {
+    const std::optional<Serial_Func::IdentityNotice> notice = Serial_Func::identity_notice();
+    if (!notice) return;
+    tarvik::console::line({"Duas placas com a mesma identidade", notice->shared + ";",
+                           "a placa e seguida agora por", notice->now});
+    notify(EventKind::board_name_shared, notice->shared);
+}
+
+// A board that was not there when the relay started: looked for as after an unplug (through the
+// identity that the name given to Inicio() holds, if it is a by-id or by-path link).
 void await_board(const std::string& reason) {
     tarvik::console::line({"Placa ausente, aguardando:", reason});
     notify(EventKind::board_lost, reason);
-    if (!reopen_until_back()) return;
-    tarvik::console::line({"Placa conectada"});
-    notify(EventKind::board_back);
+    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
+                   "Placa conectada");
 }
 
 void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
@@ -194,6 +244,7 @@ void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
     if (absent) await_board(*absent);
     while (!run->stop) {
         try {
+            watch_identity();
             Rotina_Atualizar();
         } catch (const Serial_Func::PortFailure& failure) {
             if (!run->stop) recover_port(failure);
@@ -240,12 +291,13 @@ void Inicio(const std::string& port_text, Absent absent) {
 }
 
 void Rotina_Atualizar() {
+    const Clock::time_point began = Clock::now();
     const MySQL_Func::ReadResult read = MySQL_Func::Le_MySQL(user_id());
     if (read.status != MySQL_Func::Status::ok) {
         if (read.status == MySQL_Func::Status::no_row) {
             const std::string line = tarvik::console::join(
                 {"Nenhuma linha em comando para o usuario", std::to_string(user_id())});
-            tarvik::console::line({line});
+            tarvik::console::warning({line});
             database_failed(line);
         } else {
             database_failed(MySQL_Func::last_failure());
@@ -256,20 +308,22 @@ void Rotina_Atualizar() {
     database_answered();
     if (stopping()) return;
     cycle_state.write_failure.reset();
-    Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    const Serial_Func::PairSent pair =
+        Serial_Func::Envia_Serial(read.row.String_A, read.row.String_B);
+    if (!pair.map_problem.empty()) notify(EventKind::map_failed, pair.map_problem);
     MySQL_Handler(read.row.String_C);
     const std::optional<std::string> reply = Serial_Func::Le_Serial();
     if (stopping()) return;
     Serial_Handler(reply);
-    cycle_completed(read.row.String_A, reply);
+    cycle_completed(began, read.row.String_A, reply, pair.sent);
 }
 
 void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
     const routing::Control control = routing::control_for(MESSAGE);
     switch (control.action) {
         case routing::Action::print_line:
-            tarvik::console::line({"A"});
-            break;
+            tarvik::console::state("control", {"A"});
+            return;
         case routing::Action::fill_string_d:
             try {
                 Salva_String_D(control.key);
@@ -284,6 +338,7 @@ void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
         case routing::Action::none:
             break;
     }
+    tarvik::console::state("control", {});  // "A" is written again once the value comes back
 }
 
 void Serial_Handler(const std::optional<std::string>& MESSAGE) {
@@ -346,6 +401,10 @@ bool stop() {
 bool running() {
     std::lock_guard lock(control_mutex);
     return current_run != nullptr;
+}
+
+bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
+    return look_for_board(pause, "Placa reconectada");
 }
 
 }  // namespace relay

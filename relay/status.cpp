@@ -30,6 +30,7 @@ void StatusBoard::on_event(const Event& event) {
             state_.board_connected = true;
             state_.database_ok = true;
             state_.database_error.clear();
+            if (event.pair_sent) state_.map_problem.clear();
             state_.last_command = event.command;
             state_.last_reply = event.reply;
             state_.reply_column = event.column;
@@ -47,6 +48,15 @@ void StatusBoard::on_event(const Event& event) {
         case EventKind::board_back:
             state_.board_connected = true;
             state_.board_error.clear();
+            state_.waiting_for.clear();
+            if (!event.text.empty()) state_.board_node = event.text;
+            break;
+        case EventKind::board_waiting:
+            state_.board_connected = false;
+            state_.waiting_for = event.text;
+            break;
+        case EventKind::board_name_shared:
+            state_.shared_name = event.text;
             break;
         case EventKind::database_failed:
             state_.database_ok = false;
@@ -67,6 +77,9 @@ void StatusBoard::on_event(const Event& event) {
             break;
         case EventKind::message_file_error:
             break;  // the console line says it; String_D simply stays
+        case EventKind::map_failed:
+            state_.map_problem = event.text;
+            break;
     }
 }
 
@@ -79,7 +92,8 @@ StatusSnapshot StatusBoard::snapshot(Clock::time_point now) const {
     out.seconds_since_cycle = std::chrono::duration<double>(since).count();
     if (since >= kQuiet) {
         out.light = Light::red;
-    } else if (!out.board_connected || !out.database_ok || !out.any_cycle) {
+    } else if (!out.board_connected || !out.database_ok || !out.any_cycle ||
+               !out.map_problem.empty()) {
         out.light = Light::amber;
     } else {
         out.light = Light::green;
@@ -107,6 +121,8 @@ std::string summary(const StatusSnapshot& s) {
             break;
         case Light::amber:
             line = s.any_cycle ? "reconnecting" : "starting";
+            if (s.board_connected && s.database_ok && !s.map_problem.empty())
+                line = "pair not sent";
             break;
         case Light::red:
             line = "stalled";
@@ -114,13 +130,18 @@ std::string summary(const StatusSnapshot& s) {
     }
     if (!s.any_cycle && !s.board_connected) line = "waiting for the board";
     line += "; board " + s.port;
+    if (!s.board_node.empty()) line += " (now " + s.board_node + ")";
     if (s.board_connected) {
         line += " connected";
+    } else if (!s.waiting_for.empty()) {
+        line += " lost, waiting for " + s.waiting_for + " (another board holds its old node)";
     } else {
         line += s.any_cycle ? " lost, reconnecting" : " not there yet";
         if (!s.board_error.empty()) line += " (" + s.board_error + ")";
     }
+    if (!s.shared_name.empty()) line += "; two boards carry the name " + s.shared_name;
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
+    if (!s.map_problem.empty()) line += "; map: " + s.map_problem;
     if (s.any_cycle) {
         line += "; sent \"" + shortened(s.last_command, kShownText) + "\"";
         line += s.last_reply.empty() ? "; no reply"

@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -74,6 +75,35 @@ bool set_causal_reads(MYSQL* m) {
 
 }  // namespace
 
+FailureKind Failure::kind() const {
+    switch (code) {
+        case 0:
+            return FailureKind::other;
+        case ER_ACCESS_DENIED_ERROR:
+        case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
+            return FailureKind::login_refused;
+        case ER_BAD_DB_ERROR:
+            return FailureKind::unknown_database;
+        case ER_DBACCESS_DENIED_ERROR:
+        case ER_TABLEACCESS_DENIED_ERROR:
+        case ER_COLUMNACCESS_DENIED_ERROR:
+        case ER_NO_SUCH_TABLE:
+            return FailureKind::no_rights;
+        case CR_UNKNOWN_HOST:
+            return FailureKind::unknown_host;
+        case CR_CONNECTION_ERROR:
+        case CR_CONN_HOST_ERROR:
+            return FailureKind::unreachable;
+        case CR_SERVER_GONE_ERROR:
+        case CR_SERVER_LOST:
+            return FailureKind::no_answer;
+        case CR_SSL_CONNECTION_ERROR:
+            return FailureKind::tls;
+        default:
+            return FailureKind::other;
+    }
+}
+
 Target Target::from(const tarvik::Settings& s) {
     Target t{{}, s.db_user, s.db_password, s.db_name, false, ""};
     try {
@@ -114,8 +144,9 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
     const Host& to = target.hosts.at(host);
     if (!mysql_real_connect(m, to.name.c_str(), target.user.c_str(), target.password.c_str(),
                             target.database.c_str(), to.port, nullptr, 0)) {
-        throw Failure{mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to)
-                                                                : error_text(m)};
+        throw Failure{
+            mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to) : error_text(m),
+            mysql_errno(m)};
     }
     // The options above ask for TLS; a connection that is not encrypted all the same (a library
     // that ignored one of them) goes no further.
@@ -129,7 +160,7 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
     unsigned status = 0;
     mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_STATUS, &status);
     if (!(status & SERVER_STATUS_AUTOCOMMIT) && mysql_autocommit(m, 1) != 0) {
-        throw Failure{error_text(m)};
+        throw Failure{error_text(m), mysql_errno(m)};
     }
     causal_reads_ = set_causal_reads(m);
 }
@@ -159,7 +190,9 @@ Statement::Statement(MYSQL* mysql, std::string_view sql) : mysql_(mysql) {
 
 void Statement::fail() {
     const char* text = mysql_stmt_error(stmt_.get());
-    throw Failure{text && *text ? text : error_text(mysql_)};
+    const unsigned code = mysql_stmt_errno(stmt_.get());
+    throw Failure{text && *text ? text : error_text(mysql_),
+                  code != 0 ? code : mysql_errno(mysql_)};
 }
 
 void Statement::execute(const std::vector<Param>& params) {

@@ -40,9 +40,11 @@ std::string login_time_text(const std::tm& t) {
 }
 
 thread_local std::string g_last_failure;
+thread_local FailureKind g_last_failure_kind = FailureKind::none;
 
 void report(const Failure& failure) {
     g_last_failure = failure.text;
+    g_last_failure_kind = failure.kind();
     tarvik::console::line({"Erro ao acessar tabela MySQL", failure.text});
 }
 
@@ -133,11 +135,13 @@ ReadResult Le_MySQL(std::int64_t id) {
         rows = read.fetch_all();
     });
     if (!ok) return {Status::failed, {}};
+    std::vector<std::string> lines;
     for (const auto& row : rows) {
         for (std::size_t c = 0; c < kLabels.size(); ++c) {
-            tarvik::console::line({kLabels[c], shown(row[c])});
+            lines.push_back(tarvik::console::join({kLabels[c], shown(row[c])}));
         }
     }
+    tarvik::console::state("row", lines);
     if (rows.empty()) return {Status::no_row, {}};
     auto& last = rows.back();
     return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
@@ -157,9 +161,9 @@ bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& val
     return write(id, "UPDATE comando SET String_D = ? WHERE id_usuario = ?", {text, id});
 }
 
-void MySQL_Login(const std::string& email) {
+bool MySQL_Login(const std::string& email) {
     static const std::string kNome = "IoT";
-    on_connection(0, [&](Connection& c) {
+    return on_connection(0, [&](Connection& c) {
         auto& insert = c.statement(
             "INSERT INTO usuarios (sobrenome, data_ultimo_login, nome) VALUES (?, ?, ?)");
         // The time of the sign-in is taken once the connection is open.
@@ -177,6 +181,10 @@ void close() {
 
 std::string last_failure() {
     return g_last_failure;
+}
+
+FailureKind last_failure_kind() {
+    return g_last_failure_kind;
 }
 
 void set_local_clock(std::function<std::tm()> clock) {

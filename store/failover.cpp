@@ -66,7 +66,7 @@ std::unique_ptr<Connection> connect(const Target& target, std::size_t first) {
 
 Failure at_host(const Failure& failure, const Target& target, std::size_t host) {
     if (target.hosts.size() < 2) return failure;
-    return Failure{failure.text + " (host " + target.hosts[host].text() + ")"};
+    return Failure{failure.text + " (host " + target.hosts[host].text() + ")", failure.code};
 }
 
 }  // namespace detail

@@ -108,6 +108,7 @@ def write_workdir(path, bridge, env, accounts_settings):
         f.write("{'b': '<B>'}\n")
     with open(os.path.join(path, "settings.toml"), "w") as f:
         f.write(accounts_settings)
+        f.write('cycle_lines = "every"\n')  # the gaps come from every cycle's lines
         f.write(f'db_host = "{env["TARVIK_DB_HOST"]}"\n')
         f.write(f'db_name = "{env["TARVIK_DB_NAME"]}"\n')
         f.write(f'db_user = "{env["TARVIK_DB_USER"]}"\n')

@@ -70,7 +70,9 @@ def main():
     try:
         s.db.sql(f"UPDATE comando SET String_A = 'LED_ON', String_B = '1' "
                  f"WHERE id_usuario = {scene.USER_ID}")
-        s.write_settings(login_email=scene.EMAIL, login_password=scene.PASSWORD)
+        # The cycle time comes from every cycle's "Serial = " line.
+        s.write_settings(login_email=scene.EMAIL, login_password=scene.PASSWORD,
+                         extra={"cycle_lines": "every"})
         prog = rigs.Program(program, s.workdir, s.env(), ["--headless"])
         client = Client(s.db.env)
         where = f"WHERE id_usuario = {scene.USER_ID}"

@@ -93,6 +93,7 @@ def write_workdir(path, bridge, env, accounts_settings, mode):
         f.write("{'b': '<B>'}\n")
     with open(os.path.join(path, "settings.toml"), "w") as f:
         f.write(accounts_settings)
+        f.write('cycle_lines = "every"\n')  # the timing comes from every cycle's "Serial = " line
         f.write(f'db_host = "{env["TARVIK_DB_HOST"]}"\n')
         f.write(f'db_port = {env["TARVIK_DB_PORT"]}\n')
         f.write(f'db_name = "{env["TARVIK_DB_NAME"]}"\n')

@@ -142,31 +142,31 @@ TEST_F(AccountCheck, FailedPasswordCellReadIsNotConfirmed) {
 }
 
 TEST_F(AccountCheck, OtherServiceFailuresReachTheCallerWithTheirText) {
-    using Cause = SheetsError::Cause;
+    using Retry = SheetsError::Retry;
     struct Case {
         Kind kind;
         Failure failure;
         const char* text;
-        Cause cause;  // whether a later try may succeed
+        Retry retry;  // whether a later try may succeed
     };
     const Case cases[] = {
         {Kind::token, Failure::http500, "failed: HTTP 500: server_error: Internal error",
-         Cause::unreachable},
-        {Kind::token, Failure::drop, "Could not reach https://127.0.0.1:", Cause::unreachable},
-        {Kind::token, Failure::http403, "HTTP 403", Cause::refused},
+         Retry::later},
+        {Kind::token, Failure::drop, "Could not reach https://127.0.0.1:", Retry::later},
+        {Kind::token, Failure::http403, "HTTP 403", Retry::never},
         {Kind::spreadsheet, Failure::http403, "HTTP 403: The caller does not have permission",
-         Cause::refused},
-        {Kind::spreadsheet, Failure::http404, "HTTP 404", Cause::refused},
+         Retry::never},
+        {Kind::spreadsheet, Failure::http404, "HTTP 404", Retry::never},
         {Kind::values, Failure::http500, "HTTP 500: Internal error encountered.",
-         Cause::unreachable},
-        {Kind::values, Failure::drop, "Could not reach", Cause::unreachable},
+         Retry::later},
+        {Kind::values, Failure::drop, "Could not reach", Retry::later},
     };
     for (const Case& c : cases) {
         service().clear_failures();
         service().fail(c.kind, c.failure);
         const SheetsError error = error_of("ana@example.com", "s3cret");
         EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << c.text;
-        EXPECT_EQ(error.cause(), c.cause) << c.text;
+        EXPECT_EQ(error.retry(), c.retry) << c.text;
     }
 }
 
@@ -193,6 +193,7 @@ TEST_F(AccountCheck, UnreachableServiceFails) {
     EXPECT_NE(std::string(error.what()).find("Could not reach https://127.0.0.1:"),
               std::string::npos);
     EXPECT_EQ(error.cause(), SheetsError::Cause::unreachable);
+    EXPECT_EQ(error.retry(), SheetsError::Retry::later);
     service_ = std::make_unique<AccountService>();  // for later tests in this process
 }
 
@@ -207,7 +208,7 @@ TEST_F(AccountCheck, PeerIsAlwaysVerifiedAndNeverReachedInTheClear) {
     service().reset_counts();
     const SheetsError error = error_of("ana@example.com", "s3cret");
     EXPECT_NE(std::string(error.what()).find("Could not reach http://"), std::string::npos);
-    EXPECT_EQ(error.cause(), SheetsError::Cause::refused);  // only a setting can mend it
+    EXPECT_EQ(error.retry(), SheetsError::Retry::never);  // only a setting can mend it
     EXPECT_EQ(service().counts().total, 1);                 // the token request only
 }
 
@@ -250,7 +251,7 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
         const std::string text = error.what();
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_EQ(error.cause(), SheetsError::Cause::refused) << text;
+        EXPECT_EQ(error.retry(), SheetsError::Retry::never) << text;
         for (const char* secret : {"MIIEvQ", "MII", "BEGIN", "last read"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
         }

@@ -1,11 +1,20 @@
 // The Start button's flow against the real rigs: the MariaDB server (usuarios rows, the command
 // row), the local account service (the account check, request counts) and a pty board.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QWidget>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "app/port_text.h"
@@ -26,6 +35,44 @@ using Clock = std::chrono::steady_clock;
 using tarvik::testing::PtyBoard;
 
 constexpr std::int64_t ana_id = 3;  // her row in the account sheet
+
+// The calling thread, and the threads it starts from now on, open files as a plain user would:
+// without root's power to override their modes. Restored at the end of the scope.
+class WithoutFileOverride {
+  public:
+    WithoutFileOverride() { set(false); }
+    ~WithoutFileOverride() { set(true); }
+
+  private:
+    static void set(bool on) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            const std::uint32_t bit = 1u << (cap % 32);
+            data[cap / 32].effective =
+                on ? data[cap / 32].effective | bit : data[cap / 32].effective & ~bit;
+        }
+        ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    }
+};
+
+// The message area's text with its wrapped lines joined again.
+std::string unwrapped(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// The client_email of a key record.
+std::string client_email_of(const std::filesystem::path& key_file) {
+    std::ifstream in(key_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string label = "\"client_email\": \"";
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return "?";
+    const std::size_t from = at + label.size();
+    return text.substr(from, text.find('"', from) - from);
+}
 
 // Records when the canvas was first painted showing the running screen.
 class RunningPaint : public QObject {
@@ -167,11 +214,11 @@ TEST_F(SignInTest, FailedPressesEachRecordAnAttemptAndClearTheLastMessage) {
     press_start();
     EXPECT_EQ(message(), gui::msg_wrong_login);
 
-    // The account service gone: no result, the failure's text on the console, no message left.
+    // The account service gone: no result, the failure's text on the console, its reason shown.
     accounts_.stop();
     clear_lines();
     press_start();
-    EXPECT_EQ(message(), "");
+    EXPECT_TRUE(message().starts_with("Account service unreachable /")) << message();
     EXPECT_EQ(lines_with("Erro na verificação da conta").size(), 1u);
 
     EXPECT_EQ(attempts(), 4u);
@@ -248,7 +295,7 @@ TEST_F(SignInTest, PortThatCannotOpenLeadsBackToSignIn) {
     settle();
 
     EXPECT_EQ(gui::screen(), gui::Screen::login);
-    EXPECT_EQ(message(), gui::msg_port_failed);
+    EXPECT_TRUE(message().starts_with(gui::msg_port_failed)) << message();  // and its cause
     EXPECT_EQ(lines_with("Erro ao abrir a porta").size(), 1u);
     EXPECT_FALSE(gui::relay_started());
     const gui::Items& it = gui::items();
@@ -305,6 +352,19 @@ TEST_F(SignInTest, StatusFollowsTheBoardAndTheDatabase) {
     EXPECT_TRUE(shown.board_connected && shown.database_ok);
     EXPECT_GE(shown.cycles_last_minute, 1);
     screenshot("screen-running.png");
+
+    // A String_B that the map does not hold: amber, naming the value and the file, until a
+    // cycle sends its pair again.
+    rig::exec("UPDATE comando SET String_B = 'MOTOR9' WHERE id_usuario = ?",
+              {std::to_string(ana_id)});
+    ASSERT_TRUE(light_within({Light::amber}, 10s));
+    EXPECT_EQ(shown.map_problem, "'MOTOR9' is not in String_B2Microcontrolador.txt");
+    EXPECT_NE(gui::items().status->toolTip().toStdString().find(shown.map_problem),
+              std::string::npos);
+    screenshot("screen-running-map.png");
+    rig::exec("UPDATE comando SET String_B = 'LED' WHERE id_usuario = ?", {std::to_string(ana_id)});
+    ASSERT_TRUE(light_within({Light::green}, 10s));
+    EXPECT_EQ(shown.map_problem, "");
 
     // The board unplugged: amber within 2.5 s; plugged in again: green.
     board.unplug();
@@ -377,6 +437,156 @@ TEST_F(SignInTest, SlowSignInKeepsTheWindowAnsweringAndYieldsToAClose) {
         EXPECT_FALSE(relay::running());
         EXPECT_FALSE(gui::relay_started());
         EXPECT_EQ(board.received(), "");
+        TearDown();
+        SetUp();
+    }
+}
+
+// Every press that ends without the relay running says why in the window, with what mends it;
+// a database failure of the same press is told below it.
+TEST_F(SignInTest, FailedStartSaysWhyInTheWindow) {
+    using Kind = AccountService::Kind;
+    using Failure = AccountService::Failure;
+    const std::string service = "https://127.0.0.1:" + std::to_string(accounts_.port());
+    const std::string key_account = client_email_of(accounts_.key_file());
+    const Settings rig_settings = settings_with({});
+    const std::string db_at = rig_settings.db_host + ":" + std::to_string(rig_settings.db_port);
+    struct Case {
+        const char* what;
+        // Changes the settings and the rigs; may give the port to choose instead of the board's.
+        std::function<std::optional<std::string>(Settings&, PtyBoard&)> arrange;
+        std::vector<std::string> shown;
+        bool as_plain_user = false;
+        const char* screenshot = nullptr;  // for the docs
+    };
+    int held = -1;  // a second holder of the board's port lock
+    const std::vector<Case> cases = {
+        {"account service answers nothing",
+         [&](Settings&, PtyBoard&) {
+             accounts_.fail(Kind::token, Failure::drop);
+             return std::nullopt;
+         },
+         {"Account service did not answer / Serviço de contas não respondeu", service + "/token"}},
+        {"key refused",
+         [&](Settings& s, PtyBoard&) {
+             s.service_account_key = accounts_.other_key_file().string();
+             return std::nullopt;
+         },
+         {"Account service refused the key",
+          "New key for it in service_account_key:", client_email_of(accounts_.other_key_file())}},
+        {"sheet not shared with the key",
+         [&](Settings&, PtyBoard&) {
+             accounts_.fail(Kind::spreadsheet, Failure::http403);
+             return std::nullopt;
+         },
+         {"Sheet not shared with the key / Planilha não compartilhada com a chave",
+          "Share the sheet (Viewer) with:", key_account}},
+        {"no such sheet",
+         [&](Settings& s, PtyBoard&) {
+             s.sheet_key = "no-such-sheet";
+             return std::nullopt;
+         },
+         {"Account sheet not found", "sheet_key", "no-such-sheet"}},
+        {"key file missing",
+         [&](Settings& s, PtyBoard&) {
+             s.service_account_key = (dir() / "missing.json").string();
+             return std::nullopt;
+         },
+         {"Service-account key unusable", "service_account_key", "missing.json"}},
+        {"port missing",
+         [&](Settings& s, PtyBoard&) {
+             s.extra_ports = {"/nonexistent/ttyGONE"};  // short: shown whole
+             return s.extra_ports[0];
+         },
+         {"Port could not be opened / Não foi possível abrir a porta",
+          "Plug the board in and refresh the list:", "/nonexistent/ttyGONE"}},
+        {"port held by another program",
+         [&](Settings&, PtyBoard& board) {
+             held = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             return std::nullopt;
+         },
+         {"Port could not be opened", "Held by another program; close it:",
+          "test_app_signin (pid " + std::to_string(getpid()) + ")"}},
+        {"port not permitted",
+         [&](Settings&, PtyBoard& board) {
+             EXPECT_EQ(::chown(board.slave_path().c_str(), 65534, 65534), 0);
+             EXPECT_EQ(::chmod(board.slave_path().c_str(), 0600), 0);
+             return std::nullopt;
+         },
+         {"Port could not be opened",
+          "Not permitted: join the group dialout, then log out "
+          "and in again:",
+          "sudo usermod -aG dialout root"},
+         true,
+         "screen-login-port-reason.png"},
+        {"database with TLS refused, and no port chosen",
+         [&](Settings& s, PtyBoard&) {
+             s.db_tls = "required";
+             return std::string(gui::no_port_chosen);
+         },
+         {std::string(gui::msg_no_port), "Also: Database TLS failed: db_tls, db_tls_ca",
+          "at " + db_at}},
+        {"nothing listens at the database's port, and a wrong password",
+         [&](Settings& s, PtyBoard&) {
+             s.db_port = rig::unused_port();
+             s.login_password = "wrong";
+             return std::nullopt;
+         },
+         {std::string(gui::msg_wrong_login), "Also: Database not reachable: db_host, db_port",
+          "nothing answers at 127.0.0.1:"}},
+        // From here on the account service is stopped.
+        {"account service unreachable",
+         [&](Settings&, PtyBoard&) {
+             accounts_.stop();
+             return std::nullopt;
+         },
+         {"Account service unreachable / Serviço de contas inacessível",
+          "Check the network and try again:", service + "/token"}},
+        {"wrong database password, and the service unreachable",
+         [&](Settings& s, PtyBoard&) {
+             s.db_password = "wrong";
+             accounts_.stop();
+             return std::nullopt;
+         },
+         {"Account service unreachable", "Also: Database refused db_user/db_password",
+          "at " + db_at},
+         false,
+         "screen-login-reason.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.as_plain_user && geteuid() != 0) continue;  // only root can take the port away
+        PtyBoard board;
+        Settings s = settings_with({board.path()});
+        const std::optional<std::string> port = c.arrange(s, board);
+        start(s);
+        if (port != std::string(gui::no_port_chosen)) choose_port(port.value_or(board.path()));
+        {
+            std::optional<WithoutFileOverride> plain;
+            if (c.as_plain_user) plain.emplace();
+            press_start();
+        }
+        settle();
+        EXPECT_EQ(gui::screen(), gui::Screen::login);
+        EXPECT_FALSE(gui::relay_started());
+        const std::string shown = unwrapped(gui::shown_message());
+        for (const std::string& needle : c.shown) {
+            EXPECT_NE(shown.find(unwrapped(needle)), std::string::npos)
+                << needle << "\nshown: " << shown;
+        }
+        // The message fits the panel: six lines at most, the line to copy selectable.
+        const std::string lines = gui::shown_message();
+        EXPECT_LE(std::count(lines.begin(), lines.end(), '\n') + 1, 6) << lines;
+        EXPECT_GE(gui::items().msg_erro->sceneBoundingRect().top(), 170);
+        if (gui::items().msg_detail->isVisible()) {
+            EXPECT_TRUE(gui::items().msg_detail->isReadOnly());
+            EXPECT_NE(lines.find(gui::items().msg_detail->text().toStdString()), std::string::npos);
+        }
+        if (c.screenshot != nullptr) screenshot(c.screenshot);
+        if (held >= 0) ::close(held);
+        held = -1;
+        accounts_.clear_failures();
         TearDown();
         SetUp();
     }

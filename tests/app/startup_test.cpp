@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +43,31 @@ Outcome run_program(const fs::path& dir) {
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
+
+// Runs `command` in `dir` through the shell; standard output and error apart.
+struct Split {
+    int status = -1;
+    std::string out, err;
+};
+Split run_split(const fs::path& dir, const std::string& command) {
+    const auto slurp = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string full = "cd '" + dir.string() + "' && " + command + " >.out 2>.err";
+    const int status = std::system(full.c_str());
+    Split run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(dir / ".out");
+    run.err = slurp(dir / ".err");
+    fs::remove(dir / ".out");
+    fs::remove(dir / ".err");
+    return run;
+}
+
+// No display at all: neither variable nor platform.
+constexpr const char* kNoDisplay =
+    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 ";
 
 class StartUp : public ::testing::Test {
   protected:
@@ -172,7 +200,7 @@ TEST_F(StartUp, HeadlessProgramStartedDirectlyOutlivesAClosedStandardOutput) {
         if (::chdir(dir_.c_str()) == 0) {
             ::signal(SIGPIPE, SIG_DFL);
             ::unsetenv("TARVIK_DB_HOST");
-            ::execl(TARVIK_HEADLESS, TARVIK_HEADLESS, static_cast<char*>(nullptr));
+            ::execl(TARVIK_HEADLESS_PROGRAM, TARVIK_HEADLESS_PROGRAM, static_cast<char*>(nullptr));
         }
         ::_exit(127);
     }
@@ -181,6 +209,69 @@ TEST_F(StartUp, HeadlessProgramStartedDirectlyOutlivesAClosedStandardOutput) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+// The three programs answer --help and --version, and refuse an unknown option, with no display,
+// no settings and no data files.
+TEST_F(StartUp, EveryProgramAnswersItsCommandLineWithoutADisplayOrSettings) {
+    const fs::path empty = dir_ / "empty";
+    fs::create_directory(empty);
+    const std::pair<const char*, const char*> programs[] = {
+        {"tarvik-iot", TARVIK_PROGRAM},
+        {"tarvik-iot-headless", TARVIK_HEADLESS_PROGRAM},
+        {"tarvik-check", TARVIK_CHECK_PROGRAM},
+    };
+    for (const auto& [name, path] : programs) {
+        SCOPED_TRACE(name);
+        const std::string program = std::string(kNoDisplay) + "'" + path + "'";
+        for (const char* help : {"--help", "-h"}) {
+            const Split run = run_split(empty, program + " " + help);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(run.out.starts_with(std::string("usage: ") + name)) << run.out;
+            EXPECT_NE(run.out.find("String_B2Microcontrolador.txt"), std::string::npos);
+            EXPECT_EQ(run.err, "");
+        }
+        Split run = run_split(empty, program + " --version");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, std::string(name) + " " TARVIK_VERSION "\n");
+
+        run = run_split(empty, program + " --frobnicate");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(
+            run.err.starts_with(std::string(name) + ": unknown option --frobnicate\nusage: "))
+            << run.err;
+    }
+    // An argument where the window takes none.
+    const Split run =
+        run_split(empty, std::string(kNoDisplay) + "'" TARVIK_PROGRAM "' settings.toml");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("unexpected argument settings.toml"), std::string::npos) << run.err;
+}
+
+// Without a display the window program says so in one line and suggests --headless, whether no
+// display is named or the one named cannot be reached.
+TEST_F(StartUp, WithoutADisplayOneLineAndStatusTwo) {
+    for (const std::string& prefix :
+         {std::string(kNoDisplay), std::string("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "
+                                               "DISPLAY=:4242 timeout 60 ")}) {
+        SCOPED_TRACE(prefix);
+        const Split run = run_split(dir_, prefix + "'" TARVIK_PROGRAM "'");
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(run.err.starts_with("tarvik-iot: no display to open the window on")) << run.err;
+        EXPECT_NE(run.err.find("tarvik-iot --headless"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(StartUp, UnknownSettingIsNamedWithTheNearestKnownOne) {
+    std::ofstream(dir_ / "settings.toml", std::ios::app) << "db_prot = 3307\n";
+    const Outcome run = run_program(dir_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Warning: settings.toml: unknown setting db_prot; did you mean "
+                              "db_port?"),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     EXPECT_EQ(gui::Porta(), "Select an Option");
     EXPECT_EQ(shown_port(), "Select an Option");
 
+    // The icon installed for the menu.
+    EXPECT_FALSE(it.window->windowIcon().pixmap(32, 32).isNull());
+
     EXPECT_EQ(it.msg_erro->pos(), QPointF(300, 250));
     EXPECT_EQ(it.msg_erro->text(), "");
     EXPECT_TRUE(it.msg_erro->font().bold());
@@ -79,6 +82,21 @@ TEST_F(WindowTest, IsBuiltInTheSignInScreen) {
     // The message lies over the background.
     EXPECT_GT(it.msg_erro->zValue(), it.background->zValue());
     EXPECT_EQ(gui::screen(), gui::Screen::login);
+}
+
+TEST_F(WindowTest, SettingsWarningsShowOnTheSignInScreen) {
+    Settings s = base_settings();
+    s.warnings = {"settings.toml: unknown setting db_prot; did you mean db_port?"};
+    start(s);
+    const std::string shown = gui::shown_message();
+    EXPECT_TRUE(shown.starts_with("Check the settings /\nVerifique as configurações\n")) << shown;
+    std::string unwrapped = shown;
+    std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+    EXPECT_NE(unwrapped.find("unknown setting db_prot; did you mean db_port?"), std::string::npos)
+        << shown;
+    // Grown upward, inside the right-hand panel.
+    EXPECT_LT(gui::items().msg_erro->pos().y(), 250);
+    EXPECT_GE(gui::items().msg_erro->pos().x(), 292);
 }
 
 TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {

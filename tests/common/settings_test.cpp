@@ -28,6 +28,11 @@ class SettingsTest : public testing::Test {
             return it->second;
         };
     }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& [name, value] : vars) out.push_back(name);
+        return out;
+    }
     void TearDown() override { std::filesystem::remove(file); }
 };
 
@@ -60,6 +65,31 @@ TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
     EXPECT_EQ(s.db_password, "from-env");
     EXPECT_EQ(s.db_port, 13306);
     EXPECT_EQ(s.extra_ports, (std::vector<std::string>{"/dev/pts/3", "/dev/serial/by-id/usb-x:1"}));
+}
+
+TEST_F(SettingsTest, CycleLinesTakesItsTwoChoicesAndTheMetricsKeysTheirPaths) {
+    write(kComplete);
+    tarvik::Settings s = load_settings(file, env());
+    EXPECT_EQ(s.cycle_lines, "");  // each program has its own default
+    EXPECT_EQ(s.metrics_file, "");
+    write(std::string(kComplete) + "cycle_lines = \"changes\"\n");
+    vars = {{"TARVIK_METRICS_FILE", "/run/tarvik-iot/board1.prom"}, {"TARVIK_INSTANCE", "board1"}};
+    s = load_settings(file, env());
+    EXPECT_EQ(s.cycle_lines, "changes");
+    EXPECT_EQ(s.metrics_file, "/run/tarvik-iot/board1.prom");
+    EXPECT_EQ(s.instance, "board1");
+    vars = {{"TARVIK_CYCLE_LINES", "every"}};
+    EXPECT_EQ(load_settings(file, env()).cycle_lines, "every");
+    vars = {{"TARVIK_CYCLE_LINES", "quiet"}};
+    try {
+        load_settings(file, env());
+        FAIL() << "expected SettingsError";
+    } catch (const SettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find(
+                      "cycle_lines: expected \"every\" or \"changes\", not \"quiet\""),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(SettingsTest, NamesEveryMissingKeyAndNoSecret) {
@@ -194,16 +224,26 @@ TEST_F(SettingsTest, AFileTheProgramMayNotOpenSaysPermissionDeniedAndNamesItsUse
 TEST_F(SettingsTest, FileThatIsNotTomlIsReportedByPositionWithoutItsText) {
     struct Case {
         const char* text;
-        const char* where;  // line and column
-        const char* what;   // what the parser expected, or found wrong
+        const char* where;       // line and column
+        const char* what;        // what the parser expected, or found wrong
+        const char* plain = "";  // what it means, in plain words
     };
     const Case cases[] = {
         {"db_host = \"h\"\ndb_password = s3cretPW\n", "line 2, column 15",
-         "Error while parsing value: could not determine value type"},
+         "Error while parsing value: could not determine value type",
+         "a text must be written in double quotes"},
+        {"db_tls = off\n", "line 1, column 10", "could not determine value type",
+         "a text must be written in double quotes (db_tls = \"off\")"},
+        {"db_host = \"a\"\ndb_host = \"s3cret\"\n", "line 2, column 11", "cannot redefine",
+         "db_host is given twice"},
+        {"db_host \"s3cret\"\n", "line 1, column 9", "expected '='",
+         "a setting is written as key = value"},
+        {"extra_ports = [\"/dev/a\" \"/dev/b\"]\n", "line 1, column 25",
+         "expected comma or closing ']'", "separated by commas"},
         {"db_password = \"s3cret\\qPW\"\n", "line 1, column 23",
          "Error while parsing string: unknown escape sequence"},
         {"db_password = \"s3cretPW\n", "line 1, column 24",
-         "Error while parsing string: unescaped control characters"},
+         "Error while parsing string: unescaped control characters", "its closing \" is missing"},
         {"db_password = 12s3cretPW\n", "line 1, column 17", "expected decimal digit"},
         {"db_password = 99999999999999999999999\n", "line 1, column 38",
          "Error while parsing decimal integer: the value is not representable in 64 bits"},
@@ -221,10 +261,83 @@ TEST_F(SettingsTest, FileThatIsNotTomlIsReportedByPositionWithoutItsText) {
             const std::string msg = e.what();
             EXPECT_TRUE(msg.starts_with(file.string() + ": " + c.where + ": ")) << msg;
             EXPECT_NE(msg.find(c.what), std::string::npos) << msg;
+            EXPECT_NE(msg.find(c.plain), std::string::npos) << msg;
             for (const char* secret : {"s3c", "cret", "PW", "9999", "saw"}) {
                 EXPECT_EQ(msg.find(secret), std::string::npos) << msg;
             }
         }
+    }
+}
+
+TEST_F(SettingsTest, ValueOfTheWrongKindNamesTheKeyAndTheKindItTakes) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"db_port = 3306.0",
+         "db_port: expected a whole number (a port, 1 to 65535), not a "
+         "fraction number"},
+        {"db_tls = false",
+         "db_tls: expected a text in double quotes (\"auto\", \"required\" or "
+         "\"off\"), not true or false"},
+        {"smtp_server = [\"a\", \"b\"]",
+         "smtp_server: expected a text in double quotes, not a list"},
+        {"extra_ports = 5", "extra_ports: expected a list of texts, not a whole number"},
+        {"extra_ports = [\"/dev/a\", 7]",
+         "extra_ports: expected a list of texts, not a whole number (item 2 of the list)"},
+        {"login_email = 2024-01-01", "login_email: expected a text in double quotes, not a date"},
+    };
+    for (const Case& c : cases) {
+        write(std::string(kComplete) + c.line + "\n");
+        try {
+            load_settings(file, env(), names());
+            ADD_FAILURE() << "no SettingsError for " << c.line;
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // A whole number where a text goes, and a text that holds a port, are taken as ever.
+    write(std::string(kComplete) + "db_port = \"3307\"\nlogin_password = 1234\n");
+    const tarvik::Settings s = load_settings(file, env(), names());
+    EXPECT_EQ(s.db_port, 3307);
+    EXPECT_EQ(s.login_password, "1234");
+}
+
+TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
+    write(std::string(kComplete) +
+          "db_prot = 3307\ndb_tsl = \"off\"\npassword = \"x\"\ncolour = \"blue\"\n");
+    vars = {{"TARVIK_DB_PROT", "3307"},         {"TARVIK_SHEETKEY", "k"},
+            {"TARVIK_DB_PORT", "3308"},          // a setting
+            {"TARVIK_QUIT_WHEN_SHOWN", "1"},     // read by the program itself
+            {"TARVIK_TEST_DB_DIR", "/tmp/rig"},  // read by the tests
+            {"TARVIK_E2E_WORKDIR", "/tmp/work"}};
+    const tarvik::Settings s = load_settings(file, env(), names());
+    EXPECT_EQ(s.db_port, 3308);  // the unknown key changed nothing
+    const std::string f = file.string();
+    EXPECT_EQ(s.warnings,
+              (std::vector<std::string>{
+                  f + ": unknown setting colour (it is not read; settings.example.toml lists "
+                      "the known ones)",
+                  f + ": unknown setting db_prot; did you mean db_port?",
+                  f + ": unknown setting db_tsl; did you mean db_tls?",
+                  f + ": unknown setting password; did you mean db_password?",
+                  "unknown variable TARVIK_DB_PROT; did you mean TARVIK_DB_PORT?",
+                  "unknown variable TARVIK_SHEETKEY; did you mean TARVIK_SHEET_KEY?"}));
+
+    // A mistyped required key: the failure names the missing key and the typo beside it.
+    write(
+        "db_hots = \"h\"\ndb_name = \"n\"\ndb_user = \"u\"\ndb_password = \"\"\n"
+        "sheet_key = \"k\"\nservice_account_key = \"f\"\n");
+    vars.clear();
+    try {
+        load_settings(file, env(), names());
+        FAIL() << "expected SettingsError";
+    } catch (const SettingsError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("missing setting db_host"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("unknown setting db_hots; did you mean db_host?"), std::string::npos)
+            << msg;
     }
 }
 

@@ -90,7 +90,7 @@ with tempfile.TemporaryDirectory() as work:
     # Bad arguments: the usage on standard error.
     for args in (["--print"], ["--print", "a", "b"], ["message.txt"], ["--frobnicate"]):
         r = run(args, work)
-        expect(f"arguments {args}", (r.returncode, r.stdout, r.stderr.startswith("usage: ")),
+        expect(f"arguments {args}", (r.returncode, r.stdout, "usage: " in r.stderr),
                (2, "", True))
 
 for failure in failures:

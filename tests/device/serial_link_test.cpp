@@ -146,16 +146,18 @@ struct SendCase {
     std::optional<std::string> b;
     std::string sent;
     bool failed;
+    std::string map_problem = {};  // what the map lacks, naming the value and the file
 };
 
 TEST_F(SerialLink, SendWritesThePairOrReportsTheFailure) {
+    const std::string file = " String_B2Microcontrolador.txt";
     const std::vector<SendCase> cases = {
         {"LED_ON", "LED", "LED_ONON", false},
         {"LED_ON", "LED", "LED_ONON", false},  // a repeated pair is sent again
-        {std::nullopt, "LED", "", true},
-        {"X", "nothing", "X", true},
-        {"X", "led", "X", true},  // keys match exactly
-        {"X", "num", "X", true},  // a value that is not a text
+        {std::nullopt, "LED", "", true},       // not the map's fault
+        {"X", "nothing", "X", true, "'nothing' is not in" + file},
+        {"X", "led", "X", true, "'led' is not in" + file},  // keys match exactly
+        {"X", "num", "X", true, "'num' maps to a whole number, not a text, in" + file},
         {"X", std::nullopt, "Xnulo", false},
         {"", "LED", "ON", false},
         {"\xC3\xA7", "\xC3\xA7",
@@ -167,7 +169,9 @@ TEST_F(SerialLink, SendWritesThePairOrReportsTheFailure) {
     std::size_t total = 0;
     for (const SendCase& c : cases) {
         auto lines_before = lines().size();
-        sf::Envia_Serial(c.a, c.b);
+        const sf::PairSent outcome = sf::Envia_Serial(c.a, c.b);
+        EXPECT_EQ(outcome.sent, !c.failed);
+        EXPECT_EQ(outcome.map_problem, c.map_problem);
         total += c.sent.size();
         ASSERT_TRUE(board_.wait_for_bytes(total, 2s));
         std::this_thread::sleep_for(50ms);  // nothing more comes
@@ -202,7 +206,8 @@ TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
     write_map("['LED', 'ON']");
     sf::start_link();
     open_board();
-    sf::Envia_Serial("LED_ON", "LED");
+    EXPECT_EQ(sf::Envia_Serial("LED_ON", "LED").map_problem,
+              "String_B2Microcontrolador.txt holds a list, not a map");
     ASSERT_TRUE(board_.wait_for_bytes(6, 2s));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(board_.received(), "LED_ON");
@@ -268,7 +273,7 @@ TEST_F(SerialLink, BoardOutputBeforeTheFirstCommandIsDiscardedAfterEachOpen) {
     board.replug();
     board.write("noise\r\nready\r\n");  // 14 bytes
     start = Clock::now();
-    ASSERT_TRUE(sf::reopen_port());
+    ASSERT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::opened);
     took = Clock::now() - start;
     EXPECT_GE(took, 290ms);
     EXPECT_LT(took, 1500ms);
@@ -370,9 +375,9 @@ TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {
     EXPECT_EQ(sf::Le_Serial(), "#one");
     board.unplug();
     EXPECT_THROW(sf::Le_Serial(), sf::PortFailure);
-    EXPECT_FALSE(sf::reopen_port());  // nothing to open yet
+    EXPECT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::absent);  // nothing to open yet
     board.replug();
-    ASSERT_TRUE(sf::reopen_port());
+    ASSERT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::opened);
     board.write("#two\r\n");
     EXPECT_EQ(sf::Le_Serial(), "#two");
     sf::Envia_Serial("A", "LED");
@@ -397,7 +402,7 @@ TEST_F(SerialLink, CloseEndsAPendingReadAndNothingIsSentAfterIt) {
 
     sf::Envia_Serial("LED_ON", "LED");
     sf::close_port();  // a second close does nothing
-    EXPECT_FALSE(sf::reopen_port());
+    EXPECT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::shut);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(board_.received(), "");
     EXPECT_TRUE(lines().empty());  // a requested stop is no failure of the send
@@ -521,7 +526,7 @@ TEST_F(SerialLink, BoardThatStopsReadingFailsTheSendAndThePortUntilItReopens) {
         EXPECT_STREQ(e.what(), "the device has taken no byte for 2 s");
     }
     board_.set_reading(true);
-    ASSERT_TRUE(sf::reopen_port());
+    ASSERT_EQ(sf::reopen_port().outcome, sf::Reopen::Outcome::opened);
     sf::Envia_Serial("A", "LED");
     EXPECT_TRUE(board_.wait_for("AON", 2s));
 }

@@ -15,8 +15,10 @@ import grp
 import json
 import os
 import pwd
+import re
 import signal
 import socket
+import subprocess
 import sys
 import termios
 import time
@@ -47,15 +49,21 @@ def setUpModule():
         # The rig's own folder holds the board's link and the CA bundle, which the user reads.
         os.chmod(S.root, 0o755)
         os.chmod(S.ca_bundle, 0o644)
-        dialout = grp.getgrnam("dialout").gr_gid
-        for device in (os.ttyname(S.board.slave),):
-            os.chown(device, 0, dialout)
-            os.chmod(device, 0o660)
+        for_the_unit(S.board)
 
 
 def tearDownModule():
     if S:
         S.close()
+
+
+def for_the_unit(board):
+    """The board's device as the deployment recipe has it: root:dialout 0660 (with a service
+    user only)."""
+    if SERVICE_USER:
+        device = os.ttyname(board.slave)
+        os.chown(device, 0, grp.getgrnam("dialout").gr_gid)
+        os.chmod(device, 0o660)
 
 
 def service_group():
@@ -136,6 +144,33 @@ def children(pid):
             return [int(c) for c in f.read().split()]
     except OSError:
         return []
+
+
+def read_metrics(path):
+    """The samples of a metrics file in the text format: {(name, ((label, value), ...)): value},
+    labels sorted; {} while there is no file."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return {}
+    samples = {}
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        series, value = line.rsplit(" ", 1)
+        name, _, labels = series.partition("{")
+        pairs = re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', labels)
+        samples[(name, tuple(sorted(pairs)))] = float(value)
+    return samples
+
+
+def figure(samples, name, **labels):
+    """The value of one series whose labels include `labels`; None when there is none."""
+    for (n, pairs), value in samples.items():
+        if n == name and set(labels.items()) <= set(pairs):
+            return value
+    return None
 
 
 class NotifySocket:
@@ -354,6 +389,83 @@ class Headless(unittest.TestCase):
             notify.close()
             if os.path.lexists(late):
                 os.unlink(late)
+
+    def test_metrics_move_with_the_cycles_the_failures_and_an_unplug_in_a_quiet_journal(self):
+        path = os.path.join(S.root, "metrics", "board1.prom")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if SERVICE_USER:  # the unit's runtime directory belongs to its user
+            user = pwd.getpwnam(SERVICE_USER)
+            os.chown(os.path.dirname(path), user.pw_uid, user.pw_gid)
+        prog = run(extra={"metrics_file": path, "instance": "board1"})
+
+        def now(name, **labels):
+            return figure(read_metrics(path), name, board="board1", **labels)
+
+        def moves(name, past, what, timeout=40):
+            return rigs.wait_for(lambda: (now(name) or 0) > past, timeout, what, prog)
+
+        try:
+            # The file comes as the relay starts and is rewritten every 10 s.
+            rigs.wait_for(lambda: read_metrics(path), 60, "the metrics file", prog)
+            first = now("tarvik_cycles_completed_total")
+            self.assertIsNotNone(first, read_metrics(path))
+            moves("tarvik_cycles_completed_total", first + 5, "more completed cycles")
+            samples = read_metrics(path)
+            self.assertEqual(figure(samples, "tarvik_light", state="green"), 1, samples)
+            self.assertEqual(figure(samples, "tarvik_board_connected"), 1)
+            self.assertGreater(figure(samples, "tarvik_cycle_overhead_seconds_count"), 0)
+            self.assertAlmostEqual(figure(samples, "tarvik_last_cycle_timestamp_seconds"),
+                                   time.time(), delta=15)
+            self.assertEqual(figure(samples, "tarvik_build_info"), 1)
+            if rigs.TextfileCollector.available():  # what a scrape of the collector gets
+                collector = rigs.TextfileCollector(os.path.dirname(path))
+                try:
+                    page = collector.scrape()
+                finally:
+                    collector.close()
+                self.assertIn("node_textfile_scrape_error 0", page)
+                self.assertRegex(page, r'\ntarvik_cycles_completed_total\{board="board1"\} \d')
+                self.assertIn('tarvik_light{board="board1",state="green"} 1', page)
+            # A silent board and a row nobody changes: the quiet journal wrote them once.
+            self.assertEqual(prog.lines().count("String_A =  LED_ON"), 1, prog.output())
+            self.assertEqual(prog.lines().count("Serial =  "), 1, prog.output())
+
+            # A database outage: failures counted, the light no longer green, and each failure
+            # line written once, then a line when it stopped.
+            subprocess.run([S.db.script, "halt", S.db.dir], check=True, capture_output=True)
+            try:
+                moves("tarvik_database_failures_total", 0, "database failures")
+                rigs.wait_for(lambda: now("tarvik_database_ok") == 0, 20, "database not ok", prog)
+                self.assertEqual(now("tarvik_light", state="green"), 0)
+                time.sleep(3)
+            finally:
+                subprocess.run([S.db.script, "resume", S.db.dir], check=True,
+                               capture_output=True)
+            failures = [line for line in prog.lines() if line.startswith("Erro")]
+            self.assertTrue(failures, prog.output())
+            self.assertEqual(len(failures), len(set(failures)), prog.output())
+            rigs.wait_for(lambda: any("(stopped at " in line for line in prog.lines()), 60,
+                          "the line that says the failure stopped", prog)
+            moves("tarvik_database_returns_total", 0, "the database's return")
+
+            # The board unplugged, then plugged in again (a new pty behind the same name).
+            cycles = now("tarvik_cycles_completed_total")
+            index = S.stack.index(S.board)
+            S.board.close()
+            moves("tarvik_board_losses_total", 0, "the board's loss")
+            rigs.wait_for(lambda: now("tarvik_board_connected") == 0, 20, "board lost", prog)
+            S.board = S.stack[index] = rigs.Board(S.board.path)
+            for_the_unit(S.board)
+            moves("tarvik_board_returns_total", 0, "the board's return")
+            moves("tarvik_cycles_completed_total", cycles, "cycles after the board's return")
+            self.assertEqual(now("tarvik_board_connected"), 1)
+
+            # Stopped on purpose: no figures left behind.
+            prog.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(prog.wait(10), 0, prog.output())
+            self.assertFalse(os.path.exists(path))
+        finally:
+            prog.close()
 
     def test_refusals_exit_non_zero_with_a_message(self):
         cases = [

@@ -325,6 +325,55 @@ class AvrBoard:
 
     def close(self):
         self.stop()
+# --- The node exporter's textfile collector -------------------------------------------------
+
+
+class TextfileCollector:
+    """Debian's prometheus-node-exporter with only its textfile collector, reading `directory`,
+    on a free port of 127.0.0.1. `available()` says whether it is installed."""
+
+    PROGRAM = "/usr/bin/prometheus-node-exporter"
+
+    @classmethod
+    def available(cls):
+        return os.access(cls.PROGRAM, os.X_OK)
+
+    def __init__(self, directory):
+        import socket
+
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        self.url = f"http://127.0.0.1:{port}/metrics"
+        self.proc = subprocess.Popen(
+            [self.PROGRAM, f"--web.listen-address=127.0.0.1:{port}",
+             "--collector.disable-defaults", "--collector.textfile",
+             f"--collector.textfile.directory={directory}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            wait_for(self._answers, 30, "the node exporter to listen")
+        except BaseException:
+            self.close()
+            raise
+
+    def _answers(self):
+        try:
+            self.scrape()
+            return True
+        except OSError:
+            if self.proc.poll() is not None:
+                raise Failure("the node exporter ended")
+            return False
+
+    def scrape(self):
+        """The exporter's whole page, as Prometheus would scrape it."""
+        import urllib.request
+
+        with urllib.request.urlopen(self.url, timeout=5) as page:
+            return page.read().decode("utf-8")
+
+    def close(self):
+        stop_process(self.proc)
 
 
 # --- The program ----------------------------------------------------------------------------

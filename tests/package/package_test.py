@@ -9,6 +9,7 @@ Exits 77 (skipped) when the packaging tools are not installed (scripts/setup pac
 
 import configparser
 import glob
+import gzip
 import os
 import shutil
 import stat
@@ -81,8 +82,11 @@ class Contents(unittest.TestCase):
         depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
         # Computed from the binaries' libraries, plus what the maintainer script runs.
         for library in ("adduser", "libqt6widgets6", "libmariadb3", "libserialport0", "libcurl4",
-                        "libutf8proc2", "libc6"):
+                        "libutf8proc2", "libc6", "libqt6svg6", "libprometheus-cpp-core1.0"):
             self.assertIn(library, depends)
+        # The metrics library's core alone: not its HTTP server nor its push client.
+        for library in ("libcivetweb1", "libprometheus-cpp-pull1.0", "libprometheus-cpp-push1.0"):
+            self.assertNotIn(library, depends)
 
     def test_files_are_where_they_belong(self):
         programs = ["tarvik-check", "tarvik-iot", "tarvik-iot-launcher"]
@@ -107,8 +111,17 @@ class Contents(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(doc, name)), name)
         self.assertTrue(glob.glob(f"{doc}/README.md*"))
         self.assertTrue(glob.glob(f"{doc}/docs/deploy.md*"))
+        # The installed guide names the installed schema, not the source tree's.
+        deploy = glob.glob(f"{doc}/docs/deploy.md*")[0]
+        opener = gzip.open if deploy.endswith(".gz") else open
+        with opener(deploy, "rt", encoding="utf-8") as f:
+            self.assertIn("/usr/share/doc/tarvik-iot/schema.sql", f.read())
         for page in programs:
             self.assertTrue(os.path.isfile(installed(f"/usr/share/man/man1/{page}.1.gz")), page)
+        with open(os.path.join(SOURCE, "packaging/udev/70-tarvik-iot.rules"), "rb") as a, \
+                open(installed("/lib/udev/rules.d/70-tarvik-iot.rules"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.assertFalse(os.path.exists(installed("/usr/lib/udev")))
         # The boards' folders are the postinst's to make: dpkg would warn about them, full, at
         # every removal.
         self.assertFalse(os.path.exists(installed("/var/lib/tarvik-iot")))
@@ -126,6 +139,14 @@ class Contents(unittest.TestCase):
         if shutil.which("desktop-file-validate"):
             checked = run(["desktop-file-validate", entry])
             self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+    def test_installed_programs_answer_help_and_version_without_a_display(self):
+        env = {"PATH": "/usr/bin:/bin"}  # no DISPLAY, no settings
+        for program in (installed("/usr/bin/tarvik-iot"), installed("/usr/bin/tarvik-check")):
+            for option in ("--help", "--version"):
+                answered = run([program, option], env=env, cwd="/")
+                self.assertEqual(answered.returncode, 0, answered.stderr)
+                self.assertTrue(answered.stdout, (program, option))
 
     def test_installed_tarvik_check_passes_the_installed_samples(self):
         checked = run([installed("/usr/bin/tarvik-check")], cwd=installed("/usr/share/tarvik-iot"))
@@ -145,6 +166,10 @@ class Unit(unittest.TestCase):
         self.assertEqual(service["EnvironmentFile"], "-/etc/tarvik-iot/%i.env")
         self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot --headless")
         self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4", "5", "6"])
+        # The metrics go where ProtectSystem=strict lets the unit write: its runtime directory.
+        self.assertEqual(service["RuntimeDirectory"], "tarvik-iot")
+        self.assertEqual(service["Environment"].split(),
+                         ["TARVIK_METRICS_FILE=/run/tarvik-iot/%i.prom", "TARVIK_INSTANCE=%i"])
         for option, value in (("NoNewPrivileges", "yes"), ("ProtectSystem", "strict"),
                               ("ProtectHome", "yes"), ("PrivateTmp", "yes")):
             self.assertEqual(service[option], value, option)

@@ -196,8 +196,9 @@ TEST_F(ClusterTest, RelayKeepsCyclingThroughKillsStopsAndRejoins) {
     galera::kill(third);
     ASSERT_TRUE(more_cycles(10, kFailOver)) << "no cycles on the node that rejoined";
     EXPECT_EQ(relay_node(), first);
-    EXPECT_GE(ledger_.failed_count(), 1);
-    EXPECT_FALSE(console_.starting("Erro ao acessar tabela MySQL").empty());
+    // No failure is required: a node that dies between two operations costs only the silent
+    // reconnect of a kept connection found closed; one that dies during an operation costs a
+    // failed cycle. Either way nothing is lost (checked at tear-down).
 }
 
 TEST_F(ClusterTest, AnotherWriterOnAnotherNodeCostsFailedOperationsAndLosesNothing) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,9 @@
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "relay/events.h"
 #include "tests/support/mariadb/db_rig.h"
+#include "tests/support/pty/pty_board.h"
 
 namespace relay_test {
 
@@ -90,6 +93,41 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
     return condition();
 }
 
+// The relay's events, in order, from the worker.
+class EventLog {
+  public:
+    EventLog() {
+        relay::set_listener([this](const relay::Event& event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        });
+    }
+    ~EventLog() { relay::set_listener({}); }
+
+    std::vector<relay::Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    // The index of the first event of `kind` at or after `from`, once there is one.
+    std::optional<std::size_t> wait_for(relay::EventKind kind, std::size_t from = 0) const {
+        std::optional<std::size_t> found;
+        eventually(
+            [&] {
+                const auto all = events();
+                for (std::size_t i = from; i < all.size(); ++i) {
+                    if (all[i].kind == kind) return (found = i).has_value();
+                }
+                return false;
+            },
+            20s);
+        return found;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<relay::Event> events_;
+};
+
 class RelayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -156,6 +194,26 @@ class RelayTest : public ::testing::Test {
 
   private:
     std::filesystem::path previous_dir_;
+};
+
+// The worker's tests: a board that counts its answers, and the count in the row.
+class WorkerTest : public RelayTest {
+  protected:
+    // A board that answers every command pair with "!<n>", n counting from 1.
+    void answer_with_count(tarvik::testing::PtyBoard& board) {
+        board.set_responder([this](const std::string& message) -> std::optional<std::string> {
+            if (!message.ends_with("<B>")) return std::nullopt;
+            return "!" + std::to_string(++answers_) + "\r\n";
+        });
+    }
+
+    // The counter that the row holds now (0 when none).
+    static int row_count() {
+        const auto c = column("String_C");
+        return c && c->starts_with("!") ? std::stoi(c->substr(1)) : 0;
+    }
+
+    std::atomic<int> answers_{0};
 };
 
 }  // namespace relay_test

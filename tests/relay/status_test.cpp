@@ -24,8 +24,9 @@ class StatusTest : public ::testing::Test {
         board.on_event(event);
     }
     void cycle(std::chrono::milliseconds when, std::string command, std::string reply,
-               std::string column) {
+               std::string column, bool pair_sent = true) {
         Event event{EventKind::cycle_completed, t0 + when};
+        event.pair_sent = pair_sent;
         event.command = std::move(command);
         event.reply = std::move(reply);
         event.column = std::move(column);
@@ -54,6 +55,21 @@ TEST_F(StatusTest, LightFollowsCyclesFaultsAndQuiet) {
     EXPECT_EQ(light(24100ms), Light::amber);
     at(25s, EventKind::database_back);
     EXPECT_EQ(light(25100ms), Light::green);
+
+    // The map gives no text for String_B: amber, with what it lacks, over the cycles that
+    // cannot send their pair; green again once a pair goes out.
+    const std::string lacks = "'MOTOR' is not in String_B2Microcontrolador.txt";
+    at(26s, EventKind::map_failed, lacks);
+    cycle(26100ms, "LED_ON", "", "", false);
+    at(27s, EventKind::map_failed, lacks);
+    cycle(27100ms, "LED_ON", "", "", false);
+    EXPECT_EQ(light(27200ms), Light::amber);
+    EXPECT_EQ(board.snapshot(t0 + 27200ms).map_problem, lacks);
+    EXPECT_NE(relay::summary(board.snapshot(t0 + 27200ms)).find("pair not sent"),
+              std::string::npos);
+    cycle(28s, "LED_ON", "", "");
+    EXPECT_EQ(light(28100ms), Light::green);
+    EXPECT_EQ(board.snapshot(t0 + 28100ms).map_problem, "");
 }
 
 TEST_F(StatusTest, TextsAndCounts) {
@@ -101,6 +117,34 @@ TEST_F(StatusTest, ABoardNotThereAtTheStartIsWaitedForAndLongTextsAreShortened) 
     EXPECT_NE(relay::summary(board.snapshot(t0 + 15s))
                   .find("lost, reconnecting (the device is gone: Input/output error)"),
               std::string::npos);
+}
+
+TEST_F(StatusTest, BoardWaitedForByNameComesBackUnderItsNewNode) {
+    cycle(1s, "cmd", "#OK", "String_C");
+    at(2s, EventKind::board_lost, "device gone");
+    at(3s, EventKind::board_still_lost);
+    at(3s, EventKind::board_waiting, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+    relay::StatusSnapshot s = board.snapshot(t0 + 4s);
+    EXPECT_EQ(s.light, Light::amber);
+    EXPECT_EQ(s.waiting_for, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+    EXPECT_TRUE(relay::summary(s).starts_with(
+        "reconnecting; board /dev/ttyACM0 - Arduino Uno lost, waiting for "
+        "/dev/serial/by-id/usb-Arduino_Uno_85-if00 (another board holds its old node); "))
+        << relay::summary(s);
+    at(5s, EventKind::board_still_lost);  // later looks keep the name
+    EXPECT_EQ(board.snapshot(t0 + 5s).waiting_for, "/dev/serial/by-id/usb-Arduino_Uno_85-if00");
+
+    at(6s, EventKind::board_back, "/dev/ttyACM1");
+    at(6s, EventKind::board_name_shared, "/dev/serial/by-id/usb-1a86-if00");
+    cycle(7s, "cmd", "#OK", "String_C");
+    s = board.snapshot(t0 + 7s);
+    EXPECT_EQ(s.light, Light::green);
+    EXPECT_EQ(s.waiting_for, "");
+    EXPECT_EQ(s.board_node, "/dev/ttyACM1");
+    EXPECT_TRUE(relay::summary(s).starts_with(
+        "running; board /dev/ttyACM0 - Arduino Uno (now /dev/ttyACM1) connected; two boards "
+        "carry the name /dev/serial/by-id/usb-1a86-if00; database ok"))
+        << relay::summary(s);
 }
 
 }  // namespace

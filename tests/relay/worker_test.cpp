@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "relay/events.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -13,60 +12,6 @@ namespace relay_test {
 namespace {
 
 using tarvik::testing::PtyBoard;
-
-// The relay's events, in order, from the worker.
-class EventLog {
-  public:
-    EventLog() {
-        relay::set_listener([this](const relay::Event& event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-        });
-    }
-    ~EventLog() { relay::set_listener({}); }
-
-    std::vector<relay::Event> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    // The index of the first event of `kind` at or after `from`, once there is one.
-    std::optional<std::size_t> wait_for(relay::EventKind kind, std::size_t from = 0) const {
-        std::optional<std::size_t> found;
-        eventually(
-            [&] {
-                const auto all = events();
-                for (std::size_t i = from; i < all.size(); ++i) {
-                    if (all[i].kind == kind) return (found = i).has_value();
-                }
-                return false;
-            },
-            20s);
-        return found;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<relay::Event> events_;
-};
-
-class WorkerTest : public RelayTest {
-  protected:
-    // A board that answers every command pair with "!<n>", n counting from 1.
-    void answer_with_count(PtyBoard& board) {
-        board.set_responder([this](const std::string& message) -> std::optional<std::string> {
-            if (!message.ends_with("<B>")) return std::nullopt;
-            return "!" + std::to_string(++answers_) + "\r\n";
-        });
-    }
-
-    // The counter that the row holds now (0 when none).
-    static int row_count() {
-        const auto c = column("String_C");
-        return c && c->starts_with("!") ? std::stoi(c->substr(1)) : 0;
-    }
-
-    std::atomic<int> answers_{0};
-};
 
 TEST_F(WorkerTest, ResumesByItselfWhenTheDatabaseComesBack) {
     insert_row("cmd", "b", std::nullopt, std::nullopt);

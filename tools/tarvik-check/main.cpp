@@ -3,6 +3,7 @@
 //   tarvik-check              checks String_B2Microcontrolador.txt, message.txt and email.txt in
 //                             the working directory, notation and shape; one line per file
 //   tarvik-check --print FILE prints the text form of the file's value
+//   tarvik-check --help, --version
 //
 // Exit status: 0 all well, 1 a file is missing, malformed or of the wrong shape, 2 bad arguments.
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "datafiles/literal.h"
 
 namespace {
@@ -21,7 +23,16 @@ using datafiles::LiteralValue;
 
 constexpr const char* kUsage =
     "usage: tarvik-check             check the three data files of the working directory\n"
-    "       tarvik-check --print FILE print the text form of FILE's value\n";
+    "       tarvik-check --print FILE print the text form of FILE's value\n"
+    "       tarvik-check --help | --version\n"
+    "\n"
+    "Checks, in the working directory, the notation and the shape of\n"
+    "  String_B2Microcontrolador.txt  a map from String_B values to texts\n"
+    "  message.txt                    a list of maps with Comando and Texto\n"
+    "  email.txt                      the account (Usuario, Senha), then maps with Comando,\n"
+    "                                 Destino, Assunto and Corpo\n"
+    "one line per file. Exit status: 0 all well, 1 a file is missing, malformed or of the\n"
+    "wrong shape, 2 bad arguments.\n";
 
 using Problems = std::vector<std::string>;
 
@@ -144,11 +155,9 @@ int print_file(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tarvik::command_line::Program program{"tarvik-check", kUsage, {"--print"}, true};
+    if (const auto answered = tarvik::command_line::answer(program, argc, argv)) return *answered;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     if (args.size() == 2 && args[0] == "--print") return print_file(argv[2]);
     if (!args.empty()) {
         std::fputs(kUsage, stderr);

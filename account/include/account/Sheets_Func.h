@@ -13,7 +13,9 @@
 // wrong or empty password, any failure while reading the password cell. An empty cell never
 // matches. Every other failure throws
 // SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission")
-// and whose cause() tells a service that cannot be reached now from a refusal.
+// and whose cause() sorts it for whoever has to mend it (with the key's client_email and the
+// address tried where they tell what to do), and whose retry() tells a service that cannot be
+// reached now from a refusal.
 // The private key, the JWT and the access token never appear in any text.
 #pragma once
 
@@ -21,24 +23,52 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Sheets_Func {
 
 class SheetsError : public std::runtime_error {
   public:
-    // unreachable: the service could not be reached or answered that it cannot serve now (no
-    // network, no name, a refused or timed-out connection, a TLS handshake that failed, HTTP 408,
-    // 429 or 5xx): a later try may succeed. refused: anything else (the key file, a refusal of
-    // the service account or the spreadsheet, a reply of the wrong shape, the HTTPS client).
-    enum class Cause { refused, unreachable };
+    enum class Cause {
+        other,
+        unreachable,     // no connection to the service: name, network, refused
+        no_answer,       // connected, but no reply within 15 s, or an empty one
+        certificate,     // the service's certificate did not verify
+        key_file,        // the service-account key file is missing or no key record
+        key_refused,     // the token service refused the key (deleted, revoked, another's)
+        not_shared,      // the spreadsheet refused the key's account: not shared with it
+        no_spreadsheet,  // no spreadsheet has the key sheet_key
+        service_failed,  // the service answered with a failure of its own or an odd reply
+    };
 
-    explicit SheetsError(const std::string& what, Cause cause = Cause::refused)
-        : std::runtime_error(what), cause_(cause) {}
+    // later: the service could not be reached or answered that it cannot serve now (no network,
+    // no name, a refused or timed-out connection, a TLS handshake or a certificate that failed,
+    // HTTP 408, 429 or 5xx): a later try may succeed. never: anything else (the key file, a
+    // refusal of the service account or the spreadsheet, a reply of the wrong shape, a reply too
+    // large, the HTTPS client itself).
+    enum class Retry { never, later };
+
+    explicit SheetsError(const std::string& text, Cause cause = Cause::other,
+                         std::string address = {}, std::string client_email = {},
+                         Retry retry = Retry::never)
+        : std::runtime_error(text),
+          cause_(cause),
+          retry_(retry),
+          address_(std::move(address)),
+          client_email_(std::move(client_email)) {}
 
     Cause cause() const { return cause_; }
+    Retry retry() const { return retry_; }
+    // The address tried, without its query ("" when none was).
+    const std::string& address() const { return address_; }
+    // The key's service account, once the key file was read ("" before).
+    const std::string& client_email() const { return client_email_; }
 
   private:
     Cause cause_;
+    Retry retry_;
+    std::string address_;
+    std::string client_email_;
 };
 
 // The user id (row number, from 1) of a confirmed account, or nullopt when not confirmed.

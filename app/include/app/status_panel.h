@@ -3,10 +3,12 @@
 //
 // It reads a relay::StatusBoard (fed by the relay's events on the worker) four times a second
 // while it is shown, and draws the light (green: cycles completing; amber: reconnecting to the
-// board, retrying the database or starting; red: nothing completed for 10 s), the board with its
-// port, the database with the last error's first line, the last command sent and the last reply,
-// the cycles of the last minute and the time since the last completed cycle. Labels are English
-// and Portuguese, as in the rest of the window.
+// board, retrying the database, the String_B map giving no text to send, or starting; red:
+// nothing completed for 10 s), the board with its port, the database with the last error's first
+// line (wrapped over three lines at most), what the map lacks and the file to edit, the last
+// command sent and the last reply, the cycles of the last minute and the time since the last
+// completed cycle. The failures show in full in its tooltip. Labels are English and Portuguese,
+// as in the rest of the window.
 //
 // Threads: the GUI thread only. Failures: none.
 #pragma once

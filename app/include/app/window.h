@@ -20,7 +20,9 @@
 // Failures: build_window() throws ImageError naming the image that is missing or unreadable.
 // Inicia_Aplicacao() never throws: a store failure is the store's console line, a failed account
 // check or port opening is a console line with the failure's text (and, for the port, the way
-// back to the sign-in screen with a message).
+// back to the sign-in screen). A press that ends without the relay running shows why in the
+// message area, with what mends it (app/reasons.h), and a failure of the database in the same
+// press below it. The settings' warnings (unknown keys) show there when the window opens.
 #pragma once
 
 #include <QPixmap>
@@ -64,6 +66,10 @@ struct Items {
     QGraphicsScene* scene = nullptr;
     QGraphicsPixmapItem* background = nullptr;
     QGraphicsSimpleTextItem* msg_erro = nullptr;
+    // Below the message: a second failure, warnings.
+    QGraphicsSimpleTextItem* msg_note = nullptr;
+    // A line of the message to select and copy.
+    QPointer<QLineEdit> msg_detail;
     QPointer<QLineEdit> entry0;     // e-mail
     QPointer<QLineEdit> entry1;     // password, masked
     QPointer<QPushButton> option1;  // port option menu: shows Porta, opens option1_menu
@@ -99,6 +105,9 @@ const std::string& Porta();
 
 // The text of msg_erro.
 std::string message_text();
+
+// Everything the message area shows: msg_erro, msg_detail and msg_note, joined by line feeds.
+std::string shown_message();
 
 // After a choice among the entries made at start-up: Porta = its shortened form.
 void Arruma_Texto();

@@ -9,10 +9,14 @@
 // Threads: load_settings() may run anywhere; set_settings() runs on the main thread at start-up
 // before any other thread exists, and settings() is read-only afterwards from any thread.
 // Failures: load_settings() throws SettingsError with one message that names the file problem
-// (for a file that is not TOML: the line, the column and what was expected there, never the text
-// found; for a file the program may not open: "permission denied" with the user it runs as) and
-// every missing required key with how to set it. A required key that is given but empty counts as
-// missing, except db_password, which may be empty. No message ever holds a value.
+// (for a file that is not TOML: the line, the column and, in plain words, what is wrong there,
+// never the text found; for a file the program may not open: "permission denied" with the user it
+// runs as), every value of the wrong kind with the kind its key takes, and every missing required
+// key with how to set it. A required key that is given but empty counts as missing, except
+// db_password, which may be empty. No message ever holds a value.
+// A key of the file or a TARVIK_ variable that nothing reads is no failure: it becomes one of
+// Settings::warnings, with the nearest known name ("unknown setting db_prot; did you mean
+// db_port?"), and goes with the failure's message when there is one.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +53,17 @@ struct Settings {
     std::string db_connection = "kept";
     // Wait after the port opens, before the first command: the board's reset and boot.
     int board_settle_ms = 1000;
+    // Console lines of the cycle: "every" or "changes" (common/console.h); empty: the program's
+    // own default (the window: every; the headless bridge: changes).
+    std::string cycle_lines;
+    // Headless bridge: the file its metrics are written to (empty: none), and the name of the
+    // board's instance that labels them (empty: the port).
+    std::string metrics_file;
+    std::string instance;
+
+    // Not a setting: what load_settings() noticed and let pass (unknown keys and variables), one
+    // line each, for the console and the sign-in screen.
+    std::vector<std::string> warnings;
 };
 
 class SettingsError : public std::runtime_error {
@@ -60,9 +75,14 @@ class SettingsError : public std::runtime_error {
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 Environment process_environment();
 
-// Reads `file` and applies the environment overrides.
+// The names of the process's environment variables that begin with TARVIK_.
+std::vector<std::string> tarvik_variable_names();
+
+// Reads `file` and applies the environment overrides; `variables` are the TARVIK_ names set,
+// checked against the known ones.
 Settings load_settings(const std::filesystem::path& file = "settings.toml",
-                       const Environment& env = process_environment());
+                       const Environment& env = process_environment(),
+                       const std::vector<std::string>& variables = tarvik_variable_names());
 
 // The process-wide settings.
 const Settings& settings();

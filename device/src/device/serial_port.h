@@ -1,7 +1,10 @@
 // SerialPort: one serial device opened through POSIX termios, safe to close from another thread.
 //
 // The device is opened with O_NOCTTY | O_NONBLOCK, locked with flock(LOCK_EX | LOCK_NB) against a
-// second opener, and set raw at 9600 baud, 8N1, no flow control. Every blocking step (waiting to
+// second copy of this program, put in the terminal's exclusive mode (TIOCEXCL) against programs
+// that do not use flock, and set raw at 9600 baud, 8N1, no flow control. The exclusive mode is
+// cleared (TIOCNXCL) before every close: on a pseudo-terminal it would outlive the close and
+// refuse the next open. Every blocking step (waiting to
 // write, waiting for input, the timed waits) sleeps in poll() on the device and on a wake-up
 // descriptor, so shut() ends it within milliseconds without any polling loop.
 //
@@ -17,11 +20,15 @@
 // without an LF, the first kMaxLine of them are given out as a cut line and every further byte up
 // to and including the next LF is read and dropped, so a board that floods without line breaks
 // never fills memory. A write that the device takes no byte of for kWriteStall is a port failure.
+// Guard: before the first write after each open, the guard set for it (if any) is asked whether
+// the descriptor's device (fstat's st_rdev) is still the one meant; when it is not, nothing is
+// written and the port fails.
 // Failures:
-//   - open(): PortError with a text that names the device and the reason.
+//   - open(): PortError with a text that names the device and the reason ("the port is held by
+//     another program" when another program has it in exclusive mode).
 //   - write_all(): PortError when the port is not open or is shut meanwhile; PortFailure when the
-//     device is gone (hang-up, EIO, ENXIO) or has taken no byte for kWriteStall. Bytes written
-//     before a failure stay sent.
+//     device is gone (hang-up, EIO, ENXIO), has taken no byte for kWriteStall, or the guard
+//     refuses it. Bytes written before a failure stay sent.
 //   - read_line(): PortFailure when the device is gone; std::nullopt when the port is not open or
 //     is shut meanwhile. A time-out is no failure: it gives the bytes received so far.
 //   - After a PortFailure the port stays failed: every write_all() and read_line() throws it again
@@ -31,6 +38,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +58,9 @@ class SerialPort {
     // How long a write may wait for the device to take a byte before the port counts as failed.
     static constexpr std::chrono::milliseconds kWriteStall{2000};
 
+    // Given the open descriptor's device number: why it must not be written to, or nothing.
+    using Guard = std::function<std::optional<std::string>(std::uint64_t device)>;
+
     // One line from the device: its bytes, and whether it was cut at kMaxLine bytes (the rest up
     // to the next LF is then dropped).
     struct Line {
@@ -63,8 +75,14 @@ class SerialPort {
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Opens `device`, remembering its name for reopen(). PortError when it cannot, or when the
-    // port is already open or shut.
+    // port is already open or shut. The guard of an earlier open is dropped.
     void open(const std::string& device);
+
+    // Sets the guard of this open, asked before its first write. Owner thread, while open.
+    void set_guard(Guard guard);
+
+    // The device number (st_rdev) of the open descriptor; nullopt while not open.
+    std::optional<std::uint64_t> device_number() const;
 
     // Closes the descriptor and drops unread input; the port may open again. Does nothing when the
     // port is not open. Only on the owner thread, with no operation pending.
@@ -128,7 +146,10 @@ class SerialPort {
     std::condition_variable idle_;  // users_ fell to zero
     State state_ = State::closed;
     int fd_ = -1;
-    int users_ = 0;  // poll() calls that use fd_ right now
+    std::uint64_t rdev_ = 0;  // fd_'s device number
+    Guard guard_;             // asked before the first write of this open
+    bool guarded_ = false;    // the guard has been asked since the open
+    int users_ = 0;           // poll() calls that use fd_ right now
     int wake_fd_ = -1;
     std::string device_;
     std::string input_;      // bytes read from the device, not yet given out

@@ -7,8 +7,10 @@
 // Envia_Email(key); a reply that begins with '#' or '!' goes to String_C, any other to String_A.
 // Faults do not end the relay: a row read without result skips the cycle and waits 1 s (a line
 // when there is no row); a bad message.txt is one console line and String_D stays; an unplugged
-// board is reopened every 2 s (also one that was not there at the start, when asked to wait for
-// it); a notifier failure is printed and the notifier rests for 60 s.
+// board is looked for every 2 s through its identity (device/identity.h: never at a device node
+// that another board has taken; sooner when its link appears; see wait_for_board()), also one that
+// was not there at the start, when asked to wait for it; a notifier failure is printed and the
+// notifier rests for 60 s.
 // What happens is reported as events (relay/events.h) to whoever listens.
 //
 // Threads: Inicio() and stop() may run on different threads (the sign-in runs off the GUI thread,
@@ -23,6 +25,8 @@
 // email.txt (its text redacted); it catches nothing.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,9 +42,10 @@ class EmailError : public std::runtime_error {
 inline double start = 0.0;
 
 // What Inicio() does when the port's device is not there (PortError::Cause::absent): fail, or
-// start the worker anyway, which then waits for the board as after an unplug (the console line
-// "Placa ausente, aguardando:" with the reason, a reopen every 2 s, "Placa conectada" once it
-// opens) before its first cycle.
+// start the worker anyway, which then looks for the board as wait_for_board() does after an unplug
+// (through the identity that a /dev/serial/by-id or by-path name given as the port holds) before
+// its first cycle: the console line "Placa ausente, aguardando:" with the reason, the looks, and
+// "Placa conectada" once it opens. The worker's cycles then run on the port that look opened.
 enum class Absent { fail, wait };
 
 void Inicio(const std::string& port_text, Absent absent = Absent::fail);
@@ -59,5 +64,17 @@ bool stop();
 
 // Whether a relay worker was started and not yet stopped.
 bool running();
+
+// Looks for the board through Serial_Func::reopen_port() until it is open again: every 2 s, or
+// 0.2 s after a look that found the old node without the board's link, or as soon as the board's
+// identity comes to lead to a new device (watched every 0.2 s meanwhile: one stat() each, and
+// without an identity the 2 s stay as they were); when another board holds
+// the old node, one console line "Aguardando a placa <name>: <node> e de outra placa" and the
+// event board_waiting. `pause(d)` waits d and gives false when the caller must stop. Prints
+// "Placa reconectada" and reports board_back once the board is open; false on a stop or after
+// close_port(). Events go to the listener from the calling thread. The unplug recovery of the
+// worker is this, and so is its wait for a board absent at start (Absent::wait), which prints
+// "Placa conectada" in place of "Placa reconectada".
+bool wait_for_board(const std::function<bool(std::chrono::steady_clock::duration)>& pause);
 
 }  // namespace relay

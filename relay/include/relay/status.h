@@ -2,8 +2,9 @@
 // the headless bridge hands to the service manager as its status line.
 //
 // The light: red when no cycle has completed for 10 s (counted from the start when none has);
-// otherwise amber while the board is being reconnected, the database retried, or before the first
-// cycle; otherwise green.
+// otherwise amber while the board is being reconnected (or waited for by name while another board
+// holds its old node), the database retried, the String_B map gives no text to send (until a
+// cycle sends its pair again), or before the first cycle; otherwise green.
 //
 // Threads: on_event() from the relay worker (as the relay's listener), snapshot() from any other
 // thread; a mutex guards the state. Failures: none.
@@ -27,6 +28,9 @@ struct StatusSnapshot {
     std::string port;  // the port text the relay was started with
     bool board_connected = true;
     std::string board_error;  // why the board was lost (first line), while not connected
+    std::string board_node;   // the node the board came back at ("" until it has come back)
+    std::string waiting_for;  // while another board holds the old node: what names the board
+    std::string shared_name;  // the board's by-id name, when two boards turned out to carry it
     bool database_ok = true;
     std::string database_error;  // the last failure's first line, while not ok
     std::string last_command;    // String_A of the last completed cycle
@@ -36,6 +40,7 @@ struct StatusSnapshot {
     int cycles_last_minute = 0;
     double seconds_since_cycle = 0;  // since the last completed cycle, or since the start
     std::string email;               // the notifier's last news ("" when none)
+    std::string map_problem;  // why the map gave no text for String_B ("" once a pair went out)
 
     bool operator==(const StatusSnapshot&) const = default;
 };

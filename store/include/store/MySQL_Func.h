@@ -69,8 +69,8 @@ bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text);
 bool MySQL_Atualiza_String_D(std::int64_t id, const datafiles::LiteralValue& value);
 
 // Inserts one usuarios row: sobrenome = email, data_ultimo_login = local "%Y-%m-%d %H:%M",
-// nome = "IoT".
-void MySQL_Login(const std::string& email);
+// nome = "IoT". False when the store failed (after its console line).
+bool MySQL_Login(const std::string& email);
 
 // Closes the kept connection and forgets the place in the host list; the next operation opens a
 // new connection, on the host picked from its user id. Does nothing when none is open. It waits for
@@ -81,6 +81,20 @@ void close();
 // The library's error text of the last failure of an operation on the calling thread, with its
 // host as in the console line ("" before any).
 std::string last_failure();
+
+// What that failure means for whoever has to mend it (none before any failure).
+enum class FailureKind {
+    none,
+    login_refused,     // db_user / db_password refused
+    unknown_database,  // db_name does not exist
+    no_rights,         // db_user may not use db_name or its tables, or they are missing
+    unknown_host,      // db_host has no address
+    unreachable,       // nothing answers at db_host:db_port
+    no_answer,         // the server stopped answering
+    tls,               // TLS could not be agreed or the certificate did not verify
+    other,
+};
+FailureKind last_failure_kind();
 
 // The local clock used by MySQL_Login; tests pin it. An empty function restores the real clock.
 void set_local_clock(std::function<std::tm()> clock);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/settings.h"
+#include "store/MySQL_Func.h"
 #include "store/host_list.h"
 
 struct st_mysql;
@@ -35,6 +36,10 @@ namespace MySQL_Func::detail {
 
 struct Failure {
     std::string text;
+    unsigned code = 0;  // the library's error number; 0 when the failure is none of its own
+
+    // What the failure means for whoever has to mend it.
+    FailureKind kind() const;
 };
 
 // Where and how to connect.
