@@ -11,6 +11,7 @@ dialout); the user and its groups must exist (the package test makes them in a m
 of its own).
 """
 
+import fcntl
 import grp
 import json
 import os
@@ -118,6 +119,9 @@ def run(login_password=scene.PASSWORD, port=None, env=None, extra=None):
     S.write_settings(login_email=scene.EMAIL, login_password=login_password, port=port,
                      extra=extra)
     apply_recipe()
+    # A program killed in an earlier test leaves the board's exclusive mode set: this pty lives on
+    # in the rig, where a USB device's last close would have ended it. Only root ignores it.
+    fcntl.ioctl(S.board.slave, termios.TIOCNXCL)
     wrapper, base = as_the_unit()
     return rigs.Program(PROGRAM, S.workdir, {**base, **program_env(), **(env or {})},
                         ["--headless"], wrapper=wrapper, inherit_env=not SERVICE_USER)
@@ -458,7 +462,8 @@ class Headless(unittest.TestCase):
             for_the_unit(S.board)
             moves("tarvik_board_returns_total", 0, "the board's return")
             moves("tarvik_cycles_completed_total", cycles, "cycles after the board's return")
-            self.assertEqual(now("tarvik_board_connected"), 1)
+            # Once, under load, the file written right after the return still said lost.
+            rigs.wait_for(lambda: now("tarvik_board_connected") == 1, 30, "board connected", prog)
 
             # Stopped on purpose: no figures left behind.
             prog.proc.send_signal(signal.SIGTERM)
