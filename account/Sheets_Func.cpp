@@ -82,8 +82,12 @@ SheetsError::Cause failure_cause(long status, Request request) {
 json parse_reply(const Response& response, const std::string& what, Request request,
                  const KeyRecord& key) {
     if (response.status < 200 || response.status > 299) {
+        // Busy, rate-limited or failing for now: a later try may succeed.
+        const bool later = response.status == 408 || response.status == 429 ||
+                           (response.status >= 500 && response.status <= 599);
         throw SheetsError(what + ": " + http_failure(response),
-                          failure_cause(response.status, request), {}, key.client_email);
+                          failure_cause(response.status, request), {}, key.client_email,
+                          later ? SheetsError::Retry::later : SheetsError::Retry::never);
     }
     json reply = json::parse(response.body, nullptr, false);
     if (!reply.is_object()) {

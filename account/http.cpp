@@ -28,6 +28,22 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// A transfer that failed may succeed later (no network or name yet, a refused or timed-out
+// connection, a TLS handshake that failed, which a clock not yet set at boot also makes); a
+// request that the settings make impossible, or a reply too large, will not.
+SheetsError::Retry transfer_retry(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_WRITE_ERROR:
+        case CURLE_OUT_OF_MEMORY:
+            return SheetsError::Retry::never;
+        default:
+            return SheetsError::Retry::later;
+    }
+}
+
 std::string without_query(const std::string& url) {
     return url.substr(0, url.find('?'));
 }
@@ -124,7 +140,7 @@ Response Http::perform(const std::string& url, curl_slist* headers) {
         std::string reason = error[0] != '\0' ? error : curl_->easy_strerror(code);
         if (code == CURLE_WRITE_ERROR) reason = "the reply is larger than 64 MiB";
         throw SheetsError("Could not reach " + without_query(url) + ": " + reason,
-                          transport_cause(code), without_query(url));
+                          transport_cause(code), without_query(url), {}, transfer_retry(code));
     }
     curl_->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;

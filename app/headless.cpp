@@ -1,19 +1,27 @@
 #include "app/headless.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "account/Sheets_Func.h"
 #include "app/service_notify.h"
@@ -34,11 +42,27 @@
 namespace tarvik {
 namespace {
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitSettings = 2;
 constexpr int kExitNotConfirmed = 3;
 constexpr int kExitDataFile = 4;
+constexpr int kExitAccountRefused = 5;
+constexpr int kExitPortDenied = 6;
+// Outcomes of a sign-in that are no exit status.
+constexpr int kStopped = -1;      // SIGTERM or SIGINT came
+constexpr int kUnreachable = -2;  // the account service could not be reached: try again later
+
 constexpr timespec kStatusPeriod{2, 0};  // how often the status line is renewed
+constexpr auto kTick = 2s;               // the same, for the waits of the sign-in
+constexpr auto kFirstRetry = 10s;        // after the first sign-in that could not reach the service
+constexpr auto kLongestRetry = 5min;     // the back-off doubles up to this
+// A sign-in strings a store insert (10 s to connect, 30 s to answer) and four account requests
+// (15 s each) after loading libcurl: one that takes longer than this is given up and tried again.
+constexpr auto kSignInLimit = 3min;
+constexpr auto kChildGrace = 500ms;  // for the sign-in process to end once told to
 
 sigset_t stop_signals() {
     sigset_t set;
@@ -55,7 +79,15 @@ void block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// True when SIGTERM or SIGINT arrived during a sign-in step; the signal is consumed.
+// In the sign-in process: the stop signals end it at once, as they end any program.
+void restore_stop_signals() {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// True when SIGTERM or SIGINT arrived; the signal is consumed.
 bool stop_requested() {
     const sigset_t set = stop_signals();
     const timespec now{0, 0};
@@ -74,6 +106,24 @@ void wait_for_stop_signal(const relay::StatusBoard* status) {
     while (sigtimedwait(&set, nullptr, &kStatusPeriod) <= 0) {
         service::status(relay::summary(status->snapshot()));
     }
+}
+
+// Waits `time` for SIGTERM or SIGINT, feeding the watchdog and calling `tick` with the time left
+// every 2 s. True when the stop came.
+template <typename Tick>
+bool stop_within(Clock::duration time, Tick&& tick) {
+    const sigset_t set = stop_signals();
+    const Clock::time_point end = Clock::now() + time;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        tick(end - now);
+        service::watchdog();
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<Clock::duration>(end - now, kTick));
+        const timespec span{static_cast<time_t>(wait.count() / 1'000'000'000),
+                            static_cast<long>(wait.count() % 1'000'000'000)};
+        if (sigtimedwait(&set, nullptr, &span) > 0) return true;
+    }
+    return false;
 }
 
 // What tells the service manager's watchdog that the worker moves: the end of every cycle
@@ -128,13 +178,7 @@ void fail(const std::string& text) {
     std::cerr << "tarvik-iot --headless: " << text << std::endl;
 }
 
-// The window's start-up, minus the window: usuario, the e-mail clock, settings, device link.
-// The settings come before the device link because `extra_ports` feeds its first listing.
-int start_up() {
-    usuario = User{};
-    relay::start =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-        61.0;
+int load_the_settings() {
     try {
         Settings loaded = load_settings();
         MySQL_Func::check_settings(loaded);
@@ -152,16 +196,19 @@ int start_up() {
         return kExitSettings;
     }
     for (const std::string& warning : settings().warnings) console::line({"Warning:", warning});
-    for (const std::string& warning :
-         secret_file_warnings("settings.toml", settings().service_account_key)) {
-        console::line({warning});
-    }
+    return 0;
+}
+
+int start_device_link() {
     try {
         Serial_Func::start_link();
     } catch (const datafiles::LiteralError& e) {
-        fail(e.what());
-        // A file that is there but malformed waits for an edit: a restart cannot mend it.
-        return e.sort() == datafiles::LiteralError::Sort::open ? kExitFailure : kExitDataFile;
+        if (e.sort() != datafiles::LiteralError::Sort::open) {
+            fail(e.what());
+            return kExitDataFile;  // there but malformed: only an edit can mend it
+        }
+        fail(permission_problem(e.file()).value_or(e.what()));
+        return kExitFailure;
     } catch (const std::exception& e) {
         fail(e.what());
         return kExitFailure;
@@ -169,48 +216,74 @@ int start_up() {
     return 0;
 }
 
-// The Start button's sign-in with the settings in place of the fields.
-int sign_in() {
+// The window's start-up, minus the window: usuario, the e-mail clock, settings, device link.
+// The settings come before the device link because `extra_ports` feeds its first listing.
+int start_up() {
+    usuario = User{};
+    relay::start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        61.0;
+    if (int status = load_the_settings(); status != 0) return status;
+    for (const std::string& warning :
+         secret_file_warnings("settings.toml", settings().service_account_key)) {
+        console::line({warning});
+    }
+    return start_device_link();
+}
+
+// What a sign-in hands back: its outcome (0, an exit status, kUnreachable), the user id it
+// found, and why the account service could not be reached.
+struct SignIn {
+    int status = kExitFailure;
+    std::int64_t user_id = 0;
+    char reason[512] = {};
+};
+
+// The Start button's sign-in with the settings in place of the fields: the attempt recorded,
+// the account checked.
+SignIn sign_in() {
+    SignIn outcome;
     usuario.email = settings().login_email;
     usuario.password = settings().login_password;
     MySQL_Func::MySQL_Login(usuario.email);
-    if (stop_requested()) return -1;
     try {
         const auto id = Sheets_Func::Confirma_Login(usuario.email, usuario.password);
         if (!id) {
             fail("Wrong login or password / Login ou senha incorretos (login_email \"" +
                  usuario.email + "\")");
-            return kExitNotConfirmed;
+            outcome.status = kExitNotConfirmed;
+            return outcome;
         }
-        usuario.user_id = *id;
+        outcome.user_id = *id;
+        outcome.status = 0;
     } catch (const Sheets_Func::SheetsError& e) {
-        fail(std::string("account check failed: ") + e.what());
-        return kExitFailure;
+        if (e.retry() == Sheets_Func::SheetsError::Retry::later) {
+            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e.what());
+            outcome.status = kUnreachable;
+        } else {
+            fail(std::string("account check failed: ") + e.what());
+            outcome.status = kExitAccountRefused;
+        }
     }
-    if (stop_requested()) return -1;
-    return 0;
+    return outcome;
 }
 
-// What the sign-in process hands back: sign_in()'s result and the user id it found.
-struct SignInOutcome {
-    int status = kExitFailure;
-    std::int64_t user_id = 0;
-};
-
-// In the child: sign_in(), its outcome down the pipe, and the end of the child.
+// In the child: sign_in(), the database connection closed with a proper quit, the console
+// flushed, its outcome down the pipe (after which the parent may end it), and the end of the
+// child.
 [[noreturn]] void sign_in_as_child(int answer_fd) {
-    SignInOutcome outcome;
-    outcome.status = sign_in();
-    outcome.user_id = usuario.user_id;
-    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
+    restore_stop_signals();
+    const SignIn outcome = sign_in();
+    MySQL_Func::close();
     std::cout.flush();
     std::fflush(stdout);
     std::cerr.flush();
+    [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
     _exit(0);
 }
 
 // The child's outcome; false when it ended without one.
-bool read_outcome(int fd, SignInOutcome& outcome) {
+bool read_outcome(int fd, SignIn& outcome) {
     std::size_t got = 0;
     while (got < sizeof outcome) {
         const ssize_t n = read(fd, reinterpret_cast<char*>(&outcome) + got, sizeof outcome - got);
@@ -223,13 +296,55 @@ bool read_outcome(int fd, SignInOutcome& outcome) {
     return true;
 }
 
+// Ends the sign-in process: waits `grace` for it to end by itself, then kills it.
+void reap(pid_t child, Clock::duration grace) {
+    const Clock::time_point end = Clock::now() + grace;
+    while (waitpid(child, nullptr, WNOHANG) == 0) {
+        if (Clock::now() >= end) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+enum class Waited { answered, ended, stopped, too_long };
+
+// Waits for the child's answer on `fd`, at most kSignInLimit, feeding the watchdog every 2 s; a
+// stop signal ends the wait at once.
+Waited await_answer(int fd, SignIn& outcome) {
+    const sigset_t set = stop_signals();
+    const int signals = signalfd(-1, &set, SFD_CLOEXEC);
+    const Clock::time_point end = Clock::now() + kSignInLimit;
+    Waited waited = Waited::too_long;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<Clock::duration>(end - now, kTick));
+        const int n = poll(fds, signals >= 0 ? 2 : 1, static_cast<int>(wait.count()) + 1);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && fds[1].revents != 0) {
+            waited = Waited::stopped;  // the signal stays pending for stop_requested()
+            break;
+        }
+        if (n > 0 && fds[0].revents != 0) {
+            waited = read_outcome(fd, outcome) ? Waited::answered : Waited::ended;
+            break;
+        }
+        service::watchdog();
+    }
+    if (signals >= 0) close(signals);
+    return waited;
+}
+
 // sign_in() in a child process that ends once it has answered, so the account check's TLS and
 // RSA code (libcurl, OpenSSL) and its buffers never become part of the long-running bridge's
 // memory. Same steps, lines and results; in this process when no child can be made.
-int sign_in_apart() {
-    service::status("signing in as " + settings().login_email);
+SignIn sign_in_apart() {
     int fds[2];
-    if (pipe(fds) != 0) return sign_in();
+    if (pipe2(fds, O_CLOEXEC) != 0) return sign_in();
     std::cout.flush();
     std::fflush(stdout);
     const pid_t child = fork();
@@ -242,42 +357,108 @@ int sign_in_apart() {
         close(fds[0]);
         return sign_in();
     }
-    SignInOutcome outcome;
-    const bool answered = read_outcome(fds[0], outcome);
+    SignIn outcome;
+    const Waited waited = await_answer(fds[0], outcome);
     close(fds[0]);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    if (waited != Waited::answered) kill(child, SIGTERM);
+    reap(child, kChildGrace);
+    switch (waited) {
+        case Waited::answered:
+            break;
+        case Waited::stopped:
+            outcome.status = kStopped;
+            break;
+        case Waited::too_long:
+            std::snprintf(outcome.reason, sizeof outcome.reason,
+                          "the sign-in took longer than %d s",
+                          static_cast<int>(std::chrono::seconds(kSignInLimit).count()));
+            outcome.status = kUnreachable;
+            break;
+        case Waited::ended:
+            fail("the sign-in ended without an answer");
+            outcome.status = kExitFailure;
+            break;
     }
-    if (!answered) {
-        fail("the sign-in ended without an answer");
-        return kExitFailure;
+    return outcome;
+}
+
+std::string seconds(Clock::duration time) {
+    const auto s = std::chrono::ceil<std::chrono::seconds>(time).count();
+    return std::to_string(s) + " s";
+}
+
+// Signs in until the account service answers: while it cannot be reached, again after 10 s,
+// then after twice as long each time up to 5 min, one attempt (and its usuarios row) per check.
+// 0 when signed in, kStopped after a stop signal, else the exit status.
+int sign_in_until_answered() {
+    const std::string who = "signing in as " + settings().login_email;
+    Clock::duration delay = kFirstRetry;
+    for (int attempt = 1;; ++attempt) {
+        service::status(attempt == 1 ? who : who + " (attempt " + std::to_string(attempt) + ")");
+        const SignIn outcome = sign_in_apart();
+        if (outcome.status != kUnreachable) {
+            usuario.user_id = outcome.user_id;
+            if (outcome.status == 0 && stop_requested()) return kStopped;
+            return outcome.status;
+        }
+        const std::string reason = outcome.reason;
+        fail("the account service cannot be reached (" + reason + "); trying again in " +
+             seconds(delay));
+        const bool stopped = stop_within(delay, [&](Clock::duration left) {
+            service::status("account service unreachable, trying again in " + seconds(left) + ": " +
+                            reason);
+        });
+        if (stopped) return kStopped;
+        delay = std::min<Clock::duration>(delay * 2, kLongestRetry);
     }
-    usuario.user_id = outcome.user_id;
-    if (outcome.status == 0 && stop_requested()) return -1;  // a signal sent to this process
-    return outcome.status;
+}
+
+// Why the user may not open the device, and what to do: its group, if it has one.
+std::string port_denied_hint(const std::string& port) {
+    const std::string device = port.substr(0, port.find(' '));
+    std::string hint = "the user " + running_as().user + " that runs the program may not open it";
+    struct stat info {};
+    if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
+        hint += " (add it to the group " + group_name(info.st_gid) + ", which owns " + device + ")";
+    }
+    return hint;
+}
+
+// Opens the board and starts the relay; a board that is not there yet is waited for by the relay.
+int start_relay(const std::string& port) {
+    try {
+        relay::Inicio(port, relay::Absent::wait);
+    } catch (const Serial_Func::PortError& e) {
+        relay::set_listener({});
+        std::string line =
+            "Port could not be opened / Não foi possível abrir a porta: " + port + ": " + e.what();
+        const bool denied = e.cause() == Serial_Func::PortError::Cause::denied;
+        if (denied) line += "; " + port_denied_hint(port);
+        fail(line);
+        return denied ? kExitPortDenied : kExitFailure;
+    }
+    return 0;
 }
 
 int headless() {
+    // A closed pipe on standard output loses console lines; it must not end the bridge.
+    std::signal(SIGPIPE, SIG_IGN);
     block_stop_signals();
     if (int status = start_up(); status != 0) return status;
+    // Set up and working on it: what follows may wait for the network or the board.
+    service::ready();
     if (stop_requested()) return 0;
 
-    const int signed_in = sign_in_apart();
-    if (signed_in < 0) return 0;
+    const int signed_in = sign_in_until_answered();
+    if (signed_in == kStopped) return 0;
     if (signed_in != 0) return signed_in;
 
     const std::string port = settings().port;
     const Watch watch = watch_relay(port);
-    try {
-        relay::Inicio(port);
-    } catch (const Serial_Func::PortError& e) {
-        relay::set_listener({});
-        fail("Port could not be opened / Não foi possível abrir a porta: " + port + ": " +
-             e.what());
-        return kExitFailure;
-    }
+    if (int started = start_relay(port); started != 0) return started;
     const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
     const relay::StatusBoard* status = service::active() ? watch.status.get() : nullptr;
-    if (status) service::ready(relay::summary(status->snapshot()));
+    if (status) service::status(relay::summary(status->snapshot()));
 
     wait_for_stop_signal(status);
     service::stopping();

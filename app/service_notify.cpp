@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
+
 namespace tarvik::service {
 namespace {
 
@@ -47,7 +49,8 @@ void send(const std::string& message) {
 }
 
 std::string status_field(std::string_view text) {
-    return "STATUS=" + std::string(text.substr(0, text.find_first_of("\r\n")));
+    return "STATUS=" +
+           tarvik::text::shortened(text.substr(0, text.find_first_of("\r\n")), kMaxStatus);
 }
 
 }  // namespace
@@ -56,8 +59,8 @@ bool active() {
     return manager().fd >= 0;
 }
 
-void ready(std::string_view text) {
-    send("READY=1\n" + status_field(text));
+void ready() {
+    send("READY=1");
 }
 
 void status(std::string_view text) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret_files.h"
+
 extern char** environ;
 
 namespace tarvik {
@@ -215,6 +217,8 @@ constexpr const char* kOtherVariables[] = {
     "TARVIK_E2E_ARTIFACTS",
     "TARVIK_E2E_WORKDIR",
     "TARVIK_E2E_ENV_FILE",
+    "TARVIK_E2E_SERVICE_USER",  // the e2e tests run the bridge as the unit's user and groups
+    "TARVIK_E2E_SERVICE_GROUPS",
     "TARVIK_BUILD_DIR",
     "TARVIK_SOURCE_DIR",
     "TARVIK_TEST_GALERA_DIR",
@@ -293,11 +297,12 @@ Reading read(const std::filesystem::path& file, const toml::table& table, const 
             r.in_file.emplace_back(key.name);
             raw = from_toml(*node, key, r.problems);
         }
-        if (auto value = env(env_name(key.name))) {
+        const bool may_be_empty = key.need == Need::required_may_be_empty;
+        // An empty variable means "not set", except where the empty value is a real one.
+        if (auto value = env(env_name(key.name)); value && (!value->empty() || may_be_empty)) {
             r.from_environment.emplace_back(key.name);
             raw = Raw{*value, std::nullopt};
         }
-        const bool may_be_empty = key.need == Need::required_may_be_empty;
         const bool present = (raw.text && (!raw.text->empty() || may_be_empty)) || raw.list;
         if (!present) {
             if (key.need != Need::optional) missing.push_back(key.name);
@@ -385,6 +390,11 @@ GivenSettings given_settings(const std::filesystem::path& file, const Environmen
                              const std::vector<std::string>& variables) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) return given(std::nullopt, file, env, variables);
+    if (std::optional<std::string> denied = permission_problem(file)) {
+        GivenSettings out = given(std::string_view(), file, env, variables);
+        out.failure = *denied;
+        return out;
+    }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();

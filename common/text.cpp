@@ -2,6 +2,19 @@
 
 namespace tarvik::text {
 
+std::string shortened(std::string_view text, std::size_t max_bytes) {
+    static constexpr std::string_view kEllipsis = "\u2026";
+    if (text.size() <= max_bytes) return std::string(text);
+    const std::size_t room = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t next = end + utf8_character_at(text, end).size();
+        if (next > room) break;
+        end = next;
+    }
+    return std::string(text.substr(0, end)) + std::string(kEllipsis);
+}
+
 std::string base64(std::string_view bytes, Base64 alphabet) {
     const char* symbols = alphabet == Base64::url
                               ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"

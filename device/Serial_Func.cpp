@@ -330,6 +330,8 @@ Reopen reopen_port() {
         Reopen result;
         result.board = port.device();
         if (port.reopen(settle_time())) {
+            // A board absent at start, here at last: remembered as Ligar_Serial would have.
+            if (identity.device == 0) remember_board(port, result.board);
             discard_boot_output(port);
             result.outcome = Reopen::Outcome::opened;
             result.node = result.board;
@@ -379,6 +381,10 @@ bool port_is_open() {
 
 void close_port() {
     arduino().shut();
+}
+
+bool port_is_shut() {
+    return arduino().is_shut();
 }
 
 }  // namespace Serial_Func

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -178,11 +179,46 @@ bool pause_watching(const std::function<bool(Clock::duration)>& pause, Clock::du
     return true;
 }
 
+// wait_for_board(), which prints `found` once the board is open.
+bool look_for_board(const std::function<bool(Clock::duration)>& pause, std::string_view found) {
+    using Outcome = Serial_Func::Reopen::Outcome;
+    bool said_waiting = false;
+    bool looked_again = false;  // after a node was seen without its link
+    for (;;) {
+        const Serial_Func::Reopen look = Serial_Func::reopen_port();
+        if (look.outcome == Outcome::opened) {
+            tarvik::console::line({found});
+            notify(EventKind::board_back, look.node);
+            return true;
+        }
+        if (look.outcome == Outcome::shut) return false;
+        notify(EventKind::board_still_lost);
+        Clock::duration next = kReopenRetry;
+        if (look.outcome == Outcome::other_board) {
+            if (look.owner.empty() && !looked_again) {
+                looked_again = true;
+                next = kLinkLag;
+            } else if (!said_waiting) {
+                said_waiting = true;
+                std::string line = tarvik::console::join(
+                    {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
+                if (!look.owner.empty()) line += " (" + look.owner + ")";
+                tarvik::console::warning({line});
+                notify(EventKind::board_waiting, look.board);
+            }
+        } else {
+            looked_again = false;
+        }
+        if (!pause_watching(pause, next, look.device)) return false;
+    }
+}
+
 // A board that reported a failure: look for it until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
     tarvik::console::line({"Placa desconectada:", failure.what()});
     notify(EventKind::board_lost, failure.what());
-    wait_for_board([](Clock::duration time) { return !stopping() && pause(time); });
+    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
+                   "Placa reconectada");
 }
 
 // Said once in the console and the window when the board's by-id name turns out to be shared.
@@ -194,8 +230,18 @@ void watch_identity() {
     notify(EventKind::board_name_shared, notice->shared);
 }
 
-void work(std::shared_ptr<Run> run) {
+// A board that was not there when the relay started: looked for as after an unplug (through the
+// identity that the name given to Inicio() holds, if it is a by-id or by-path link).
+void await_board(const std::string& reason) {
+    tarvik::console::line({"Placa ausente, aguardando:", reason});
+    notify(EventKind::board_lost, reason);
+    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
+                   "Placa conectada");
+}
+
+void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
     cycle_state.run = run.get();
+    if (absent) await_board(*absent);
     while (!run->stop) {
         try {
             watch_identity();
@@ -213,22 +259,34 @@ void work(std::shared_ptr<Run> run) {
     run->mark_finished();
 }
 
+// The failure text when the port's device is not there and the caller waits for it; other
+// failures go on to the caller.
+std::optional<std::string> open_port(const std::string& port_text, Absent absent) {
+    try {
+        Serial_Func::Ligar_Serial(port_text);
+        return std::nullopt;
+    } catch (const Serial_Func::PortError& e) {
+        if (absent != Absent::wait || e.cause() != Serial_Func::PortError::Cause::absent) throw;
+        return std::string(e.what());
+    }
+}
+
 }  // namespace
 
-void Inicio(const std::string& port_text) {
+void Inicio(const std::string& port_text, Absent absent) {
     {
         std::lock_guard lock(control_mutex);
         if (current_run) return;  // one worker per run of the program
     }
-    Serial_Func::Ligar_Serial(port_text);
+    std::optional<std::string> not_there = open_port(port_text, absent);
     std::lock_guard lock(control_mutex);
     // stop() shuts the port under this lock: a port shut while it was opening stays shut.
-    if (!Serial_Func::port_is_open()) {
+    if (not_there ? Serial_Func::port_is_shut() : !Serial_Func::port_is_open()) {
         throw Serial_Func::PortError("the port was closed while it was being opened");
     }
     if (current_run) return;
     auto run = std::make_shared<Run>();
-    run->worker = std::thread(work, run);
+    run->worker = std::thread(work, run, std::move(not_there));
     current_run = std::move(run);
 }
 
@@ -346,36 +404,7 @@ bool running() {
 }
 
 bool wait_for_board(const std::function<bool(Clock::duration)>& pause) {
-    using Outcome = Serial_Func::Reopen::Outcome;
-    bool said_waiting = false;
-    bool looked_again = false;  // after a node was seen without its link
-    for (;;) {
-        const Serial_Func::Reopen look = Serial_Func::reopen_port();
-        if (look.outcome == Outcome::opened) {
-            tarvik::console::line({"Placa reconectada"});
-            notify(EventKind::board_back, look.node);
-            return true;
-        }
-        if (look.outcome == Outcome::shut) return false;
-        notify(EventKind::board_still_lost);
-        Clock::duration next = kReopenRetry;
-        if (look.outcome == Outcome::other_board) {
-            if (look.owner.empty() && !looked_again) {
-                looked_again = true;
-                next = kLinkLag;
-            } else if (!said_waiting) {
-                said_waiting = true;
-                std::string line = tarvik::console::join(
-                    {"Aguardando a placa", look.board + ":", look.node, "e de outra placa"});
-                if (!look.owner.empty()) line += " (" + look.owner + ")";
-                tarvik::console::warning({line});
-                notify(EventKind::board_waiting, look.board);
-            }
-        } else {
-            looked_again = false;
-        }
-        if (!pause_watching(pause, next, look.device)) return false;
-    }
+    return look_for_board(pause, "Placa reconectada");
 }
 
 }  // namespace relay

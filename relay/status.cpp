@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace relay {
 namespace {
+
+using tarvik::text::shortened;
 
 constexpr std::chrono::seconds kMinute{60};
 
@@ -36,11 +40,14 @@ void StatusBoard::on_event(const Event& event) {
             while (!cycles_.empty() && event.at - cycles_.front() > kMinute) cycles_.pop_front();
             break;
         case EventKind::board_lost:
+            state_.board_error = event.text;
+            [[fallthrough]];
         case EventKind::board_still_lost:
             state_.board_connected = false;
             break;
         case EventKind::board_back:
             state_.board_connected = true;
+            state_.board_error.clear();
             state_.waiting_for.clear();
             if (!event.text.empty()) state_.board_node = event.text;
             break;
@@ -121,6 +128,7 @@ std::string summary(const StatusSnapshot& s) {
             line = "stalled";
             break;
     }
+    if (!s.any_cycle && !s.board_connected) line = "waiting for the board";
     line += "; board " + s.port;
     if (!s.board_node.empty()) line += " (now " + s.board_node + ")";
     if (s.board_connected) {
@@ -128,15 +136,17 @@ std::string summary(const StatusSnapshot& s) {
     } else if (!s.waiting_for.empty()) {
         line += " lost, waiting for " + s.waiting_for + " (another board holds its old node)";
     } else {
-        line += " lost, reconnecting";
+        line += s.any_cycle ? " lost, reconnecting" : " not there yet";
+        if (!s.board_error.empty()) line += " (" + s.board_error + ")";
     }
     if (!s.shared_name.empty()) line += "; two boards carry the name " + s.shared_name;
     line += s.database_ok ? "; database ok" : "; database: " + s.database_error;
     if (!s.map_problem.empty()) line += "; map: " + s.map_problem;
     if (s.any_cycle) {
-        line += "; sent \"" + s.last_command + "\"";
+        line += "; sent \"" + shortened(s.last_command, kShownText) + "\"";
         line += s.last_reply.empty() ? "; no reply"
-                                     : "; reply \"" + s.last_reply + "\" -> " + s.reply_column;
+                                     : "; reply \"" + shortened(s.last_reply, kShownText) +
+                                           "\" -> " + s.reply_column;
     }
     line += "; " + std::to_string(s.cycles_last_minute) + " cycles in the last minute";
     line += "; last cycle " + (s.any_cycle ? seconds_text(s.seconds_since_cycle) + " ago" : "none");

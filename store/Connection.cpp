@@ -148,6 +148,13 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
             mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to) : error_text(m),
             mysql_errno(m)};
     }
+    // The options above ask for TLS; a connection that is not encrypted all the same (a library
+    // that ignored one of them) goes no further.
+    if (target.tls && mysql_get_ssl_cipher(m) == nullptr) {
+        throw Failure{"the connection to the database server " + to.name +
+                      " is not encrypted although TLS is required (db_tls): closed before any "
+                      "statement"};
+    }
     // Autocommit is the server's default; the handshake tells, so it costs a round trip only on
     // a server configured otherwise.
     unsigned status = 0;

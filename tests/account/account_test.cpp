@@ -54,6 +54,10 @@ class AccountCheck : public testing::Test {
 
     // The failure's text, which must never carry the key, the assertion or the token.
     static std::string failure_of(const std::string& email, const std::string& password) {
+        return error_of(email, password).what();
+    }
+
+    static SheetsError error_of(const std::string& email, const std::string& password) {
         try {
             Confirma_Login(email, password);
         } catch (const SheetsError& e) {
@@ -61,10 +65,10 @@ class AccountCheck : public testing::Test {
             for (const char* secret : {"PRIVATE KEY", "eyJ", "ya29.", "Bearer"}) {
                 EXPECT_EQ(text.find(secret), std::string::npos) << text;
             }
-            return text;
+            return e;
         }
         ADD_FAILURE() << "no SheetsError for " << email;
-        return {};
+        return SheetsError("");
     }
 
     static inline std::unique_ptr<AccountService> service_;
@@ -138,23 +142,31 @@ TEST_F(AccountCheck, FailedPasswordCellReadIsNotConfirmed) {
 }
 
 TEST_F(AccountCheck, OtherServiceFailuresReachTheCallerWithTheirText) {
+    using Retry = SheetsError::Retry;
     struct Case {
         Kind kind;
         Failure failure;
         const char* text;
+        Retry retry;  // whether a later try may succeed
     };
     const Case cases[] = {
-        {Kind::token, Failure::http500, "failed: HTTP 500: server_error: Internal error"},
-        {Kind::token, Failure::drop, "Could not reach https://127.0.0.1:"},
-        {Kind::spreadsheet, Failure::http403, "HTTP 403: The caller does not have permission"},
-        {Kind::values, Failure::http500, "HTTP 500: Internal error encountered."},
-        {Kind::values, Failure::drop, "Could not reach"},
+        {Kind::token, Failure::http500, "failed: HTTP 500: server_error: Internal error",
+         Retry::later},
+        {Kind::token, Failure::drop, "Could not reach https://127.0.0.1:", Retry::later},
+        {Kind::token, Failure::http403, "HTTP 403", Retry::never},
+        {Kind::spreadsheet, Failure::http403, "HTTP 403: The caller does not have permission",
+         Retry::never},
+        {Kind::spreadsheet, Failure::http404, "HTTP 404", Retry::never},
+        {Kind::values, Failure::http500, "HTTP 500: Internal error encountered.",
+         Retry::later},
+        {Kind::values, Failure::drop, "Could not reach", Retry::later},
     };
     for (const Case& c : cases) {
         service().clear_failures();
         service().fail(c.kind, c.failure);
-        EXPECT_NE(failure_of("ana@example.com", "s3cret").find(c.text), std::string::npos)
-            << c.text;
+        const SheetsError error = error_of("ana@example.com", "s3cret");
+        EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << c.text;
+        EXPECT_EQ(error.retry(), c.retry) << c.text;
     }
 }
 
@@ -177,8 +189,11 @@ TEST_F(AccountCheck, KeyMadeWithAnotherPrivateKeyIsRefused) {
 
 TEST_F(AccountCheck, UnreachableServiceFails) {
     service().stop();
-    EXPECT_NE(failure_of("ana@example.com", "s3cret").find("Could not reach https://127.0.0.1:"),
+    const SheetsError error = error_of("ana@example.com", "s3cret");
+    EXPECT_NE(std::string(error.what()).find("Could not reach https://127.0.0.1:"),
               std::string::npos);
+    EXPECT_EQ(error.cause(), SheetsError::Cause::unreachable);
+    EXPECT_EQ(error.retry(), SheetsError::Retry::later);
     service_ = std::make_unique<AccountService>();  // for later tests in this process
 }
 
@@ -191,9 +206,10 @@ TEST_F(AccountCheck, PeerIsAlwaysVerifiedAndNeverReachedInTheClear) {
     settings_.sheets_api_url = "http://127.0.0.1:" + std::to_string(service().port()) + "/v4";
     tarvik::set_settings(settings_);
     service().reset_counts();
-    EXPECT_NE(failure_of("ana@example.com", "s3cret").find("Could not reach http://"),
-              std::string::npos);
-    EXPECT_EQ(service().counts().total, 1);  // the token request only
+    const SheetsError error = error_of("ana@example.com", "s3cret");
+    EXPECT_NE(std::string(error.what()).find("Could not reach http://"), std::string::npos);
+    EXPECT_EQ(error.retry(), SheetsError::Retry::never);  // only a setting can mend it
+    EXPECT_EQ(service().counts().total, 1);                 // the token request only
 }
 
 TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
@@ -231,9 +247,11 @@ TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
         if (!c.content.empty()) std::ofstream(path) << c.content;
         settings_.service_account_key = path;
         tarvik::set_settings(settings_);
-        const std::string text = failure_of("ana@example.com", "s3cret");
+        const SheetsError error = error_of("ana@example.com", "s3cret");
+        const std::string text = error.what();
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_EQ(error.retry(), SheetsError::Retry::never) << text;
         for (const char* secret : {"MIIEvQ", "MII", "BEGIN", "last read"}) {
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
         }

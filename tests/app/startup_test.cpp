@@ -1,11 +1,13 @@
 // The program as a whole process: start-up failures end it before any window with a console line
 // and their exit status; a complete start-up shows the window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,9 +188,10 @@ TEST_F(StartUp, SetupDialogComesFirstWhenTheSettingsDoNotServeOrWhenAsked) {
 
 TEST_F(StartUp, WarnsAboutSecretFilesOthersCanReadAndStillStarts) {
     std::ofstream(dir_ / "email.txt") << "[{'Usuario': 'a@b.c', 'Senha': 'x'}]\n";
-    std::ofstream(dir_ / "key.json") << "{}\n";
+    std::ofstream(dir_ / "key.json") << "{\"private_key\": \"k\"}\n";
     fs::permissions(dir_ / "settings.toml", fs::perms::owner_read | fs::perms::owner_write |
                                                 fs::perms::group_read | fs::perms::others_read);
+    // Its group is the program's own: no line.
     fs::permissions(dir_ / "email.txt",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::permissions(dir_ / "key.json", fs::perms::owner_read | fs::perms::owner_write);
@@ -198,19 +201,18 @@ TEST_F(StartUp, WarnsAboutSecretFilesOthersCanReadAndStillStarts) {
                               "user; make it private with: chmod 600 settings.toml"),
               std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("Warning: email.txt holds secrets and can be read by its group; "
-                              "make it private with: chmod 600 email.txt"),
-              std::string::npos)
-        << run.output;
+    EXPECT_EQ(run.output.find("email.txt"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("key.json"), std::string::npos) << run.output;
 
-    for (const char* name : {"settings.toml", "email.txt"}) {
-        fs::permissions(dir_ / name, fs::perms::owner_read | fs::perms::owner_write);
-    }
+    fs::permissions(dir_ / "settings.toml", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir_ / "email.txt", fs::perms::owner_read | fs::perms::others_read);
     fs::remove(dir_ / "key.json");  // a missing file: other lines say so, no warning
     run = run_program(dir_);
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Warning: email.txt holds secrets and can be read by every user"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("settings.toml"), std::string::npos) << run.output;
 }
 
 TEST_F(StartUp, ClosedStandardOutputDoesNotEndTheProgram) {
@@ -222,6 +224,35 @@ TEST_F(StartUp, ClosedStandardOutputDoesNotEndTheProgram) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);  // 141 would be death by SIGPIPE
+}
+
+// The headless program started directly (not through tarvik-iot --headless) ignores SIGPIPE
+// itself: its first console line (a secret-file warning) meets a pipe whose reader has gone, and
+// it goes on to the malformed map file's status instead of dying by the signal.
+TEST_F(StartUp, HeadlessProgramStartedDirectlyOutlivesAClosedStandardOutput) {
+    std::ofstream(dir_ / "settings.toml", std::ios::app) << "port = \"/dev/tarvik-none\"\n";
+    fs::permissions(dir_ / "settings.toml", fs::perms::others_read, fs::perm_options::add);
+    std::ofstream(dir_ / "String_B2Microcontrolador.txt") << "{'a': \n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // no reader, from the start
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        if (::chdir(dir_.c_str()) == 0) {
+            ::signal(SIGPIPE, SIG_DFL);
+            ::unsetenv("TARVIK_DB_HOST");
+            ::execl(TARVIK_HEADLESS_PROGRAM, TARVIK_HEADLESS_PROGRAM, static_cast<char*>(nullptr));
+        }
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 // The three programs answer --help and --version, and refuse an unknown option, with no display,

@@ -1,6 +1,9 @@
 #include "common/settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -160,7 +163,62 @@ service_account_key = "key.json"
     vars = {{"TARVIK_DB_PASSWORD", ""}};
     EXPECT_EQ(load_settings(file, env()).db_password, "");
     vars = {{"TARVIK_DB_HOST", ""}, {"TARVIK_DB_PASSWORD", "pw"}};
-    EXPECT_THROW(load_settings(file, env()), SettingsError);
+    EXPECT_EQ(load_settings(file, env()).db_host, "h");  // an empty variable is no value
+}
+
+TEST_F(SettingsTest, AnEmptyVariableMeansNotSetExceptForTheDatabasePassword) {
+    write(std::string(kComplete) +
+          "db_tls = \"required\"\nport = \"/dev/ttyACM0\"\nextra_ports = [\"/dev/pts/7\"]\n"
+          "tls_ca_file = \"ca.pem\"\nlogin_email = \"a@b.c\"\n");
+    vars = {{"TARVIK_DB_TLS", ""},      {"TARVIK_PORT", ""},        {"TARVIK_EXTRA_PORTS", ""},
+            {"TARVIK_TLS_CA_FILE", ""}, {"TARVIK_LOGIN_EMAIL", ""}, {"TARVIK_DB_PORT", ""},
+            {"TARVIK_DB_PASSWORD", ""}};
+    const tarvik::Settings s = load_settings(file, env());
+    EXPECT_EQ(s.db_tls, "required");  // not turned back into "auto"
+    EXPECT_EQ(s.port, "/dev/ttyACM0");
+    EXPECT_EQ(s.extra_ports, std::vector<std::string>{"/dev/pts/7"});
+    EXPECT_EQ(s.tls_ca_file, "ca.pem");
+    EXPECT_EQ(s.login_email, "a@b.c");
+    EXPECT_EQ(s.db_port, 3306);
+    EXPECT_EQ(s.db_password, "");  // an empty database password is a real one
+}
+
+// The file is root's own (0600) and the loading runs as the user nobody, in a child process.
+TEST_F(SettingsTest, AFileTheProgramMayNotOpenSaysPermissionDeniedAndNamesItsUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    write(kComplete);
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message = "no failure";
+        if (::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            try {
+                load_settings(file, env());
+            } catch (const SettingsError& e) {
+                message = e.what();
+            }
+        }
+        [[maybe_unused]] auto written = ::write(fds[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(message.find("settings_test.toml cannot be read by the user nobody that runs the "
+                           "program (permission denied); let it read the file with: chgrp "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("&& chmod 640 "), std::string::npos) << message;
+    EXPECT_EQ(message.find("column 0"), std::string::npos) << message;
 }
 
 TEST_F(SettingsTest, FileThatIsNotTomlIsReportedByPositionWithoutItsText) {

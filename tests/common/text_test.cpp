@@ -23,6 +23,27 @@ TEST(Text, Utf8CharacterAtKeepsTheWholeSequenceAndStopsAtTheEnd) {
     EXPECT_EQ(utf8_character_at("#!\xe2\x82", 2), "\xe2\x82");  // cut off: what is there
 }
 
+TEST(Text, ShortenedEndsAtACharactersEdgeWithAnEllipsis) {
+    using tarvik::text::shortened;
+    const struct {
+        const char* in;
+        std::size_t max;
+        const char* out;
+    } cases[] = {
+        {"LED_ON", 6, "LED_ON"},    // fits: unchanged
+        {"LED_ON", 5, "LE\u2026"},  // 2 bytes and the 3 of the ellipsis
+        {"ação", 6, "ação"},        // 6 bytes
+        {"ação", 5, "a\u2026"},     // room for 2: the "ç" is not split
+        {"ação!", 6, "aç\u2026"},
+        {"\U0001F600xy", 5, "\u2026"},  // a 4-byte character does not fit beside it
+    };
+    for (const auto& c : cases) {
+        const std::string out = shortened(c.in, c.max);
+        EXPECT_EQ(out, c.out) << c.in << " " << c.max;
+        EXPECT_LE(out.size(), std::max<std::size_t>(c.max, 3));
+    }
+}
+
 // RFC 4648 section 10 vectors, in both alphabets.
 TEST(Text, Base64) {
     const struct {

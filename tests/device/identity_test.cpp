@@ -182,6 +182,34 @@ TEST_F(BoardIdentity, BoardAbsentAtStartIsLookedForThroughTheNameGiven) {
     EXPECT_EQ(stranger.pty().received(), "");
 }
 
+TEST_F(BoardIdentity, BoardAbsentAtStartAtItsNodeIsFollowedByItsIdentityOnceFound) {
+    std::string node;
+    {
+        UdevBoard earlier("", "");
+        node = earlier.node();
+    }  // unplugged: nothing at the node when the port is opened
+    try {
+        sf::Ligar_Serial(node);
+        ADD_FAILURE() << "opened " << node;
+    } catch (const sf::PortError& e) {
+        EXPECT_EQ(e.cause(), sf::PortError::Cause::absent) << e.what();
+    }
+    UdevBoard board(kUno, kSocket1);
+    ASSERT_EQ(board.node(), node);
+    sf::Reopen look = sf::reopen_port();
+    EXPECT_EQ(look.outcome, Outcome::opened);
+    EXPECT_EQ(look.board, node);
+    expect_reaches(board, "one");
+    // From then on it is the board that is followed, as if it had been there at the start.
+    board.plug_elsewhere();
+    ASSERT_NE(board.node(), node);
+    expect_failure();
+    look = sf::reopen_port();
+    EXPECT_EQ(look.outcome, Outcome::opened);
+    EXPECT_EQ(look.board, board.by_id());
+    expect_reaches(board, "two");
+}
+
 TEST_F(BoardIdentity, ByPathIdentityTakesWhateverBoardIsInTheSocket) {
     UdevBoard board("", kSocket1);
     sf::Ligar_Serial(board.node());

@@ -1,6 +1,7 @@
 // The serial link against a pseudo-terminal board: opening, sending a command pair, reading and
 // escaping reply lines, and closing from another thread.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -308,14 +309,16 @@ TEST_F(SerialLink, DiscardOfAChatteringBoardIsBounded) {
 }
 
 TEST_F(SerialLink, OpeningFailsTwiceThenPassesTheFailureOn) {
+    using Cause = sf::PortError::Cause;
     struct Case {
         std::string porta;
         std::string reason;
+        Cause cause;
     };
     const std::vector<Case> cases = {
-        {" " + board_.path(), "no device name"},
-        {board_.path() + "\tx", "No such file"},  // a tab does not separate
-        {"/dev/null", "not a serial port"},
+        {" " + board_.path(), "no device name", Cause::other},
+        {board_.path() + "\tx", "No such file", Cause::absent},  // a tab does not separate
+        {"/dev/null", "not a serial port", Cause::other},
     };
     for (const Case& c : cases) {
         auto start = Clock::now();
@@ -324,11 +327,34 @@ TEST_F(SerialLink, OpeningFailsTwiceThenPassesTheFailureOn) {
             ADD_FAILURE() << "opened " << c.porta;
         } catch (const sf::PortError& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(e.cause(), c.cause) << e.what();
         }
         EXPECT_GE(Clock::now() - start, 490ms);
         EXPECT_FALSE(sf::port_is_open());
     }
     EXPECT_TRUE(lines().empty());
+}
+
+// A user outside the device's group is told so: a thread of its own opens the device with the
+// file-system identity of the user nobody (which drops root's right to open any file).
+TEST_F(SerialLink, ADeviceTheUserMayNotOpenIsDenied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's identity";
+    ASSERT_EQ(::chmod(board_.path().c_str(), 0600), 0);
+    std::optional<sf::PortError> refused;
+    std::thread as_nobody([&] {
+        ::setfsgid(65534);
+        ::setfsuid(65534);
+        try {
+            sf::SerialPort port;
+            port.open(board_.path());
+        } catch (const sf::PortError& e) {
+            refused = e;
+        }
+    });
+    as_nobody.join();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->cause(), sf::PortError::Cause::denied) << refused->what();
+    EXPECT_NE(std::string(refused->what()).find("Permission denied"), std::string::npos);
 }
 
 TEST_F(SerialLink, ASecondOpenerIsRefused) {

@@ -211,6 +211,7 @@ class Board:
             os.symlink(self.path, link)
             self.path = link
         self.chunks = []  # (monotonic time, bytes)
+        self.responder = None  # given the bytes of one read, the reply line to write, or None
         self.lock = threading.Lock()
         self.stop = False
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -228,6 +229,10 @@ class Board:
             if data:
                 with self.lock:
                     self.chunks.append((time.monotonic(), data))
+                    responder = self.responder
+                answer = responder(data) if responder else None
+                if answer is not None:
+                    self.reply(answer)
 
     def received(self):
         with self.lock:
@@ -237,13 +242,23 @@ class Board:
         """Arrival time of the chunk that completes the first occurrence of `needle` at or
         after byte offset `after`, and the offset just past it; None when not there yet."""
         with self.lock:
-            data = b""
-            for t, chunk in self.chunks:
-                data += chunk
-                at = data.find(needle, after)
-                if at >= 0:
-                    return t, at + len(needle)
+            chunks = list(self.chunks)
+        # One pass: the reader thread waits for the lock, so the lock is not held meanwhile.
+        at = b"".join(c for _, c in chunks).find(needle, after)
+        if at < 0:
+            return None
+        end = at + len(needle)
+        total = 0
+        for t, chunk in chunks:
+            total += len(chunk)
+            if total >= end:
+                return t, end
         return None
+
+    def set_responder(self, responder):
+        """Answers each read from the program with responder(bytes) when that is not None."""
+        with self.lock:
+            self.responder = responder
 
     def reply(self, line):
         os.write(self.master, line.encode("utf-8") + b"\r\n")
@@ -367,10 +382,12 @@ class TextfileCollector:
 class Program:
     """tarvik-iot in a working directory; collects its output lines with arrival times."""
 
-    def __init__(self, binary, cwd, env, args=()):
-        full_env = dict(os.environ)
+    def __init__(self, binary, cwd, env, args=(), wrapper=(), inherit_env=True):
+        """`wrapper`: words run before the program (e.g. to take another user's identity);
+        `inherit_env`: whether the program sees this process's environment besides `env`."""
+        full_env = dict(os.environ) if inherit_env else {}
         full_env.update(env)
-        self.proc = subprocess.Popen([binary, *args], cwd=cwd, env=full_env,
+        self.proc = subprocess.Popen([*wrapper, binary, *args], cwd=cwd, env=full_env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      start_new_session=True)
         self.out = []  # (time, line)
@@ -393,6 +410,12 @@ class Program:
     def errors(self):
         with self.lock:
             return [line for _, line in self.err]
+
+    def when(self, text):
+        """The arrival time of the first line (either stream) that holds `text`, or None."""
+        with self.lock:
+            times = [t for t, line in self.out + self.err if text in line]
+        return min(times) if times else None
 
     def output(self):
         return "\n".join(self.lines() + ["-- stderr --"] + self.errors())

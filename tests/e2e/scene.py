@@ -28,6 +28,16 @@ EMAILS = (f"[{{'Usuario': '{SMTP_LOGIN}', 'Senha': '{SMTP_PASSWORD}'}},\n"
           "  'Corpo': 'O sensor k disparou.'}]\n")
 
 
+KEY_FILE = "service-account.json"
+
+
+def write_private(path, text):
+    """Writes a file that its owner alone may read (the data files hold secrets too)."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+
+
 def toml_text(value):
     return '"' + value.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -63,8 +73,10 @@ class Scene:
     def _write_workdir(self):
         for name, text in (("String_B2Microcontrolador.txt", STRING_B_MAP),
                            ("message.txt", MESSAGES), ("email.txt", EMAILS)):
-            with open(os.path.join(self.workdir, name), "w") as f:
-                f.write(text)
+            write_private(os.path.join(self.workdir, name), text)
+        # The service account's key beside the settings, as a deployment keeps it.
+        with open(self.accounts.key_file) as f:
+            write_private(os.path.join(self.workdir, KEY_FILE), f.read())
         rigs.copy_templates(self.workdir)
         bundle = os.path.join(self.root, "ca-bundle.pem")
         with open(bundle, "w") as out:
@@ -79,7 +91,7 @@ class Scene:
         """settings.toml without the database keys, which come from the environment."""
         values = {
             "sheet_key": self.accounts.sheet_key,
-            "service_account_key": self.accounts.key_file,
+            "service_account_key": KEY_FILE,
             "sheets_api_url": self.accounts.api_url,
             "tls_ca_file": self.ca_bundle,
             "smtp_server": self.smtp.server if self.smtp else SMTP_IP,
@@ -90,8 +102,7 @@ class Scene:
         values.update(extra or {})
         lines = [f"{k} = {toml_text(v)}" for k, v in values.items()]
         lines.append(f"extra_ports = [{toml_text(self.board.path)}]")
-        with open(os.path.join(self.workdir, "settings.toml"), "w") as f:
-            f.write("\n".join(lines) + "\n")
+        write_private(os.path.join(self.workdir, "settings.toml"), "\n".join(lines) + "\n")
 
     def env(self):
         return self.db.bridge_env()

@@ -125,8 +125,10 @@ class Contents(unittest.TestCase):
                 open(installed("/lib/udev/rules.d/70-tarvik-iot.rules"), "rb") as b:
             self.assertEqual(a.read(), b.read())
         self.assertFalse(os.path.exists(installed("/usr/lib/udev")))
-        self.assertTrue(os.path.isdir(installed("/var/lib/tarvik-iot")))
-        self.assertTrue(os.path.isdir(installed("/etc/tarvik-iot")))
+        # The boards' folders are the postinst's to make: dpkg would warn about them, full, at
+        # every removal.
+        self.assertFalse(os.path.exists(installed("/var/lib/tarvik-iot")))
+        self.assertFalse(os.path.exists(installed("/etc/tarvik-iot")))
 
     def test_menu_entry(self):
         entry = installed("/usr/share/applications/tarvik-iot.desktop")
@@ -166,7 +168,7 @@ class Unit(unittest.TestCase):
         self.assertEqual(service["WorkingDirectory"], "/var/lib/tarvik-iot/%i")
         self.assertEqual(service["EnvironmentFile"], "-/etc/tarvik-iot/%i.env")
         self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot --headless")
-        self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4"])
+        self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4", "5", "6"])
         # The metrics go where ProtectSystem=strict lets the unit write: its runtime directory.
         self.assertEqual(service["RuntimeDirectory"], "tarvik-iot")
         self.assertEqual(service["Environment"].split(),
@@ -193,12 +195,14 @@ class Unit(unittest.TestCase):
 
 
 class MaintainerScript(unittest.TestCase):
-    """The package's postinst with the system's user tools replaced by recorders: a shared
-    machine's accounts are not touched."""
+    """The package's maintainer scripts with the system's user and service tools replaced by
+    recorders: a shared machine's accounts, folders and services are not touched."""
 
-    def postinst(self, existing_user):
+    def script(self, name, args, existing_user=True, env=None):
+        """Runs the maintainer script `name`; its output and the recorded calls."""
         tools = tempfile.mkdtemp(dir=SCRATCH)
         log = os.path.join(tools, "calls")
+        open(log, "w").close()
         recorder = f'#!/bin/sh\necho "$(basename "$0") $*" >>{log}\n'
         answers = {
             "getent": recorder + ("echo tarvik:x:999:999::/var/lib/tarvik-iot:/usr/sbin/nologin"
@@ -206,18 +210,42 @@ class MaintainerScript(unittest.TestCase):
             "id": recorder + ("echo tarvik dialout" if existing_user else "echo tarvik") + "\n",
             "dpkg-statoverride": recorder + "exit 1\n",
         }
-        for tool in ("getent", "id", "adduser", "dpkg-statoverride", "chown", "chmod",
-                     "deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
+        for tool in ("getent", "id", "adduser", "deluser", "dpkg-statoverride", "chown", "chmod",
+                     "mkdir", "deb-systemd-helper", "deb-systemd-invoke", "systemctl"):
             path = os.path.join(tools, tool)
             with open(path, "w") as f:
                 f.write(answers.get(tool, recorder))
             os.chmod(path, 0o755)
-        env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}")
-        done = run(["sh", "-e", os.path.join(SCRATCH, "control", "postinst"), "configure", ""],
-                   env=env)
+        env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", **(env or {}))
+        done = run(["sh", "-e", os.path.join(SCRATCH, "control", name), *args], env=env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         with open(log) as f:
-            return [line.split() for line in f]
+            return done.stdout + done.stderr, [line.split() for line in f]
+
+    def postinst(self, existing_user):
+        return self.script("postinst", ["configure", ""], existing_user)[1]
+
+    def test_purge_removes_the_boards_folders_says_so_and_keeps_the_user(self):
+        root = tempfile.mkdtemp(dir=SCRATCH)
+        files = ["var/lib/tarvik-iot/board1/settings.toml", "etc/tarvik-iot/board1.env",
+                 "etc/systemd/system/multi-user.target.wants/tarvik-iot@board1.service"]
+        for name in files:
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            open(os.path.join(root, name), "w").close()
+        output, calls = self.script("postrm", ["purge"], env={"DPKG_ROOT": root})
+        for name in files:
+            self.assertFalse(os.path.exists(os.path.join(root, name)), name)
+        self.assertFalse(os.path.exists(os.path.join(root, "var/lib/tarvik-iot")))
+        self.assertFalse(os.path.exists(os.path.join(root, "etc/tarvik-iot")))
+        self.assertIn("removed /var/lib/tarvik-iot", output)
+        self.assertIn("removed /etc/tarvik-iot", output)
+        self.assertIn("user tarvik is kept", output)
+        self.assertFalse([c for c in calls if c[0] == "deluser"], calls)
+        # Removing (not purging) keeps everything, without a word.
+        os.makedirs(os.path.join(root, "etc/tarvik-iot"))
+        output, _ = self.script("postrm", ["remove"], env={"DPKG_ROOT": root})
+        self.assertTrue(os.path.isdir(os.path.join(root, "etc/tarvik-iot")))
+        self.assertNotIn("removed", output)
 
     def test_creates_the_user_once_with_dialout(self):
         calls = self.postinst(existing_user=False)
@@ -227,6 +255,7 @@ class MaintainerScript(unittest.TestCase):
         self.assertEqual(adds[0][-1], "tarvik")
         self.assertEqual(adds[0][adds[0].index("--home") + 1], "/var/lib/tarvik-iot")
         self.assertEqual(adds[1][-2:], ["tarvik", "dialout"])
+        self.assertIn(["mkdir", "-p", "/var/lib/tarvik-iot", "/etc/tarvik-iot"], calls)
         self.assertIn(["chown", "root:tarvik", "/var/lib/tarvik-iot"], calls)
         self.assertIn(["chmod", "0750", "/var/lib/tarvik-iot"], calls)
 
@@ -473,10 +502,46 @@ class FirstStartAsANewUser(unittest.TestCase):
         self.assertEqual(program.wait(60), 0, program.output())
 
 
+def account_files(user, group, supplementary):
+    """Copies of /etc/passwd and /etc/group that add the unit's user and group as the postinst
+    makes them (a system user with a group of its own, also in dialout) when this machine has
+    none; the paths of the copies."""
+    with open("/etc/passwd") as f:
+        users = f.read().splitlines()
+    with open("/etc/group") as f:
+        groups = f.read().splitlines()
+    taken_uids = {int(line.split(":")[2]) for line in users if line.count(":") >= 6}
+    taken_gids = {int(line.split(":")[2]) for line in groups if line.count(":") >= 3}
+    free = next(n for n in range(999, 99, -1) if n not in taken_uids and n not in taken_gids)
+    if not any(line.split(":")[0] == group for line in groups):
+        groups.append(f"{group}:x:{free}:")
+    gid = next(line.split(":")[2] for line in groups if line.split(":")[0] == group)
+    if not any(line.split(":")[0] == user for line in users):
+        users.append(f"{user}:x:{free}:{gid}::/var/lib/tarvik-iot:/usr/sbin/nologin")
+    for i, line in enumerate(groups):
+        name, _, number, members = line.split(":", 3)
+        listed = [m for m in members.split(",") if m]
+        if name in supplementary and user not in listed:
+            groups[i] = f"{name}:x:{number}:{','.join(listed + [user])}"
+    paths = []
+    for name, lines in (("passwd", users), ("group", groups)):
+        path = os.path.join(SCRATCH, name)
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(path, 0o644)
+        paths.append(path)
+    return paths
+
+
 class Headless(unittest.TestCase):
-    def test_end_to_end_in_the_units_layout(self):
+    @unittest.skipUnless(shutil.which("unshare") and shutil.which("setpriv"),
+                         "unshare and setpriv (util-linux) are needed")
+    def test_end_to_end_in_the_units_layout_as_the_units_user(self):
         """tests/e2e/headless_test.py against the unpacked program, started as the unit starts
-        an instance: its ExecStart, in its working directory, with its environment file."""
+        an instance: its ExecStart, as its user with its groups and a clean environment, in its
+        working directory with the recipe's owners and modes (root:tarvik 0640), with its
+        environment file. The user exists only in this test's own mount namespace, where copies
+        of /etc/passwd and /etc/group that hold it are mounted."""
         service = unit()["Service"]
         program, *args = service["ExecStart"].split()
         self.assertEqual(args, ["--headless"])
@@ -484,11 +549,19 @@ class Headless(unittest.TestCase):
         env_file = installed(in_instance(service["EnvironmentFile"].lstrip("-")))
         os.makedirs(workdir)
         os.makedirs(os.path.dirname(env_file), exist_ok=True)
+        os.chmod(SCRATCH, 0o755)  # the unit's user reaches the unpacked root
+        user, group = service["User"], service["Group"]
+        supplementary = service.get("SupplementaryGroups", "").split()
+        passwd, groups = account_files(user, group, supplementary)
         env = dict(os.environ, TARVIK_IOT=installed(program), TARVIK_E2E_WORKDIR=workdir,
-                   TARVIK_E2E_ENV_FILE=env_file, PYTHONDONTWRITEBYTECODE="1")
+                   TARVIK_E2E_ENV_FILE=env_file, TARVIK_E2E_SERVICE_USER=user,
+                   TARVIK_E2E_SERVICE_GROUPS=",".join(supplementary),
+                   PYTHONDONTWRITEBYTECODE="1")
         e2e = os.path.join(SOURCE, "tests", "e2e")
-        done = run(["/usr/bin/python3", os.path.join(e2e, "headless_test.py")], cwd=e2e, env=env,
-                   timeout=900)
+        inside = (f"mount --bind {passwd} /etc/passwd && mount --bind {groups} /etc/group && "
+                  f"exec /usr/bin/python3 {os.path.join(e2e, 'headless_test.py')}")
+        done = run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", inside],
+                   cwd=e2e, env=env, timeout=900)
         print(done.stdout + done.stderr)
         self.assertEqual(done.returncode, 0)
         self.assertNotIn("skipped", done.stderr)

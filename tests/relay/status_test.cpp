@@ -95,6 +95,30 @@ TEST_F(StatusTest, TextsAndCounts) {
     EXPECT_EQ(board.snapshot(t0 + 201s).email, "failed: Login denied (resting 60 s)");
 }
 
+TEST_F(StatusTest, ABoardNotThereAtTheStartIsWaitedForAndLongTextsAreShortened) {
+    at(0ms, EventKind::board_lost, "could not open port '/dev/ttyACM0': No such file or directory");
+    at(2s, EventKind::board_still_lost);
+    EXPECT_EQ(relay::summary(board.snapshot(t0 + 12s)),
+              "waiting for the board; board /dev/ttyACM0 - Arduino Uno not there yet (could not "
+              "open port '/dev/ttyACM0': No such file or directory); database ok; 0 cycles in "
+              "the last minute; last cycle none");
+    at(13s, EventKind::board_back);
+    cycle(14s, std::string(5000, 'a'), "#" + std::string(5000, 'b'), "String_C");
+    const std::string line = relay::summary(board.snapshot(t0 + 14s));
+    EXPECT_EQ(
+        line.rfind("running; board /dev/ttyACM0 - Arduino Uno connected; database ok; sent \"" +
+                       std::string(relay::kShownText - 3, 'a') + "\u2026\"; reply \"#" +
+                       std::string(relay::kShownText - 4, 'b') + "\u2026\" -> String_C;",
+                   0),
+        0u)
+        << line;
+    EXPECT_LT(line.size(), 400u);
+    at(15s, EventKind::board_lost, "the device is gone: Input/output error");
+    EXPECT_NE(relay::summary(board.snapshot(t0 + 15s))
+                  .find("lost, reconnecting (the device is gone: Input/output error)"),
+              std::string::npos);
+}
+
 TEST_F(StatusTest, BoardWaitedForByNameComesBackUnderItsNewNode) {
     cycle(1s, "cmd", "#OK", "String_C");
     at(2s, EventKind::board_lost, "device gone");

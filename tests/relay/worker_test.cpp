@@ -163,6 +163,39 @@ TEST_F(WorkerTest, BoardThatStopsReadingIsReportedAndRecoversWhenItReadsAgain) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
 }
 
+TEST_F(WorkerTest, ABoardNotThereAtTheStartIsWaitedForWhenAsked) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    EventLog log;
+    const std::filesystem::path link = dir_ / "ttyLATE";
+    relay::Inicio(link.string(), relay::Absent::wait);
+    ASSERT_TRUE(console_.wait_for("Placa ausente, aguardando: could not open port", 20s));
+    ASSERT_TRUE(log.wait_for(relay::EventKind::board_still_lost));  // a reopen came to nothing
+    EXPECT_EQ(write_count(), 0u);
+
+    PtyBoard board(link);  // plugged in
+    answer_with_count(board);
+    EXPECT_TRUE(console_.wait_for("Placa conectada", 20s));
+    EXPECT_TRUE(eventually([] { return row_count() >= 1; }, 20s));
+    EXPECT_TRUE(console_.starting("Erro").empty());
+    EXPECT_TRUE(relay::stop());
+
+    const auto all = log.events();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].kind, relay::EventKind::board_lost);
+    EXPECT_NE(all[0].text.find("No such file"), std::string::npos) << all[0].text;
+    const auto back = log.wait_for(relay::EventKind::board_back);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(log.wait_for(relay::EventKind::cycle_completed, *back));
+}
+
+TEST_F(WorkerTest, AStopWhileWaitingForTheBoardIsPrompt) {
+    relay::Inicio((dir_ / "ttyNEVER").string(), relay::Absent::wait);
+    ASSERT_TRUE(console_.wait_for("Placa ausente", 20s));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(relay::stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+}
+
 TEST_F(WorkerTest, PortThatCannotOpenStartsNoWorker) {
     insert_row("cmd", "b", std::nullopt, std::nullopt);
     EXPECT_THROW(relay::Inicio((dir_ / "no-such-port").string() + " - nada"),

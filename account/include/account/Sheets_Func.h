@@ -15,7 +15,8 @@
 // matches. Every other failure throws
 // SheetsError whose text carries the cause (e.g. "HTTP 403: The caller does not have permission")
 // and whose cause() sorts it for whoever has to mend it (with the key's client_email and the
-// address tried where they tell what to do).
+// address tried where they tell what to do), and whose retry() tells a service that cannot be
+// reached now from a refusal.
 // The private key, the JWT and the access token never appear in any text.
 #pragma once
 
@@ -44,14 +45,24 @@ class SheetsError : public std::runtime_error {
         service_failed,  // the service answered with a failure of its own or an odd reply
     };
 
+    // later: the service could not be reached or answered that it cannot serve now (no network,
+    // no name, a refused or timed-out connection, a TLS handshake or a certificate that failed,
+    // HTTP 408, 429 or 5xx): a later try may succeed. never: anything else (the key file, a
+    // refusal of the service account or the spreadsheet, a reply of the wrong shape, a reply too
+    // large, the HTTPS client itself).
+    enum class Retry { never, later };
+
     explicit SheetsError(const std::string& text, Cause cause = Cause::other,
-                         std::string address = {}, std::string client_email = {})
+                         std::string address = {}, std::string client_email = {},
+                         Retry retry = Retry::never)
         : std::runtime_error(text),
           cause_(cause),
+          retry_(retry),
           address_(std::move(address)),
           client_email_(std::move(client_email)) {}
 
     Cause cause() const { return cause_; }
+    Retry retry() const { return retry_; }
     // The address tried, without its query ("" when none was).
     const std::string& address() const { return address_; }
     // The key's service account, once the key file was read ("" before).
@@ -59,6 +70,7 @@ class SheetsError : public std::runtime_error {
 
   private:
     Cause cause_;
+    Retry retry_;
     std::string address_;
     std::string client_email_;
 };

@@ -3,12 +3,14 @@
 // ready, a one-line status, the watchdog's keep-alive and stopping.
 //
 // Active only when the manager asked for them (NOTIFY_SOCKET is set); otherwise every call does
-// nothing and costs a branch. A status line is cut at its first line break.
+// nothing and costs a branch. A status line is cut at its first line break and shortened to
+// kMaxStatus bytes (ending in "…"): the manager ignores a datagram of 4 KiB or more.
 //
 // Threads: any thread, any time; each call is one datagram of its own.
 // Failures: none reported; a message the manager cannot take is lost, as the protocol allows.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tarvik::service {
@@ -16,7 +18,9 @@ namespace tarvik::service {
 // Whether the service manager listens (NOTIFY_SOCKET was set when the program started).
 bool active();
 
-void ready(std::string_view status);
+inline constexpr std::size_t kMaxStatus = 1024;
+
+void ready();
 void status(std::string_view status);
 void watchdog();
 void stopping();

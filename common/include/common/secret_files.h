@@ -1,26 +1,70 @@
-// Secret files: the start-up check that the files holding secrets are private to their owner.
+// Secret files: the start-up check that the files holding secrets are readable by the program
+// and by nobody else than the user and the group it runs as.
 //
-// settings.toml (passwords may be written there), email.txt (the SMTP password) and the
-// service-account key file (the private key) should be readable by their owner alone. A file that
-// its group or others may read gets one warning line that names it and the chmod that fixes it;
-// the program still starts. A file that does not exist gets no warning: the lines about the
-// missing file say enough.
+// settings.toml (when it holds db_password or login_password), email.txt (when its account entry
+// holds a Senha) and the service-account key file (when it holds a private_key) are judged by
+// who besides the program's own user and group can read them. A service's recipe, the file owned
+// by root with the program's group and mode 0640 (root:tarvik 0640 read by the user tarvik), is
+// right and gets no line. A file that every user can read, or that a group other than the
+// program's can read, gets one warning line that names it and the command that fixes that case:
+// `chmod 600` when the program's user owns the file, else `chmod 640` (with a `chgrp` to the
+// program's group first when the file has another group). The program still starts. When it runs
+// as root, which reads every file anyway, a group's access is left as it is and only a file that
+// every user can read is warned about. A file that the program may not open gets a line that says
+// "permission denied", names the user it runs as and gives the command that lets it read the
+// file. A file that does not exist gets no line: the lines about the missing file say enough. A
+// file that cannot be parsed is judged as if it held a secret.
 //
-// Threads: pure functions of the file system; any thread.
+// Threads: functions of the file system and the user database; any thread.
 // Failures: none; a file whose mode cannot be read is skipped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarvik {
 
-// The warning for `file`, or nothing when it is private or missing.
-std::vector<std::string> readable_by_others(const std::filesystem::path& file);
+// Who the program runs as: its effective user and group, by name (by number when the system has
+// no name for it).
+struct Runner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user;
+    std::string group;
+};
+Runner running_as();
 
-// The warnings for settings.toml, email.txt and the key file named by `service_account_key`
-// (relative names from the working directory), in this order.
+// The name of a group (its number when the system has no name for it).
+std::string group_name(gid_t gid);
+
+// What the judgement needs to know of a file.
+struct FileFacts {
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::string group_name;  // the name of `group`
+    mode_t mode = 0;         // its permission bits
+};
+
+// The warning for a file that holds secrets, or nothing when only the runner's user and group
+// may read it.
+std::optional<std::string> judge_secret_file(const std::string& name, const FileFacts& facts,
+                                             const Runner& runner);
+
+// The line for a file that the runner may not open: "NAME cannot be read by the user U that runs
+// the program (permission denied)", and the command that lets it read the file when its facts
+// are known.
+std::string permission_denied(const std::string& name, const std::optional<FileFacts>& facts,
+                              const Runner& runner);
+
+// permission_denied() for `file` when the program may not open it (EACCES), else nothing.
+std::optional<std::string> permission_problem(const std::filesystem::path& file);
+
+// The lines for settings.toml, email.txt and the key file named by `service_account_key`
+// (relative names from the working directory), in this order; each warning begins "Warning: ".
 std::vector<std::string> secret_file_warnings(const std::filesystem::path& settings_file,
                                               const std::string& service_account_key);
 

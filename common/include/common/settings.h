@@ -2,16 +2,19 @@
 //
 // Source: `settings.toml` in the working directory (TOML); every key can be overridden by the
 // environment variable TARVIK_ + the key in upper case (TARVIK_DB_PASSWORD), so secrets need not
-// sit in a file. `extra_ports` from the environment is a comma-separated list of paths.
+// sit in a file. `extra_ports` from the environment is a comma-separated list of paths. A variable
+// that is set but empty counts as not set (the file's value, or the default, stays), except
+// TARVIK_DB_PASSWORD: an empty database password is a real one.
 //
 // Threads: load_settings(), given_settings() and parse_settings() may run anywhere; set_settings()
 // runs on the main thread at start-up before any other thread exists, and settings() is read-only
 // afterwards from any thread. Failures: load_settings() throws SettingsError with one message that
 // names the file problem (for a file that is not TOML: the line, the column and, in plain words,
-// what is wrong there, never the text found), every value of the wrong kind with the kind its key
-// takes, and every missing required key with how to set it. A required key that is given but empty
-// counts as missing, except db_password, which may be empty. No message ever holds a value. A key
-// of the file or a TARVIK_ variable that nothing reads is no failure: it becomes one of
+// what is wrong there, never the text found; for a file the program may not open: "permission
+// denied" with the user it runs as), every value of the wrong kind with the kind its key takes,
+// and every missing required key with how to set it. A required key that is given but empty
+// counts as missing, except db_password, which may be empty. No message ever holds a value.
+// A key of the file or a TARVIK_ variable that nothing reads is no failure: it becomes one of
 // Settings::warnings, with the nearest known name ("unknown setting db_prot; did you mean
 // db_port?"), and goes with the failure's message when there is one.
 #pragma once

@@ -1,4 +1,5 @@
-// Small text helpers shared by every module: the length of a UTF-8 sequence and base64.
+// Small text helpers shared by every module: the length of a UTF-8 sequence, shortening at a
+// character's edge, and base64.
 //
 // Pure functions; any thread. Nothing here fails or throws (a stray byte counts as one).
 #pragma once
@@ -23,6 +24,10 @@ inline std::string_view utf8_character_at(std::string_view text, std::size_t off
     const auto lead = static_cast<unsigned char>(text[offset]);
     return text.substr(offset, utf8_sequence_length(lead));
 }
+
+// `text` when it holds at most `max_bytes` bytes; else its longest start that ends at a
+// character's edge and leaves room for "…" (3 bytes), followed by "…". At least 3 bytes.
+std::string shortened(std::string_view text, std::size_t max_bytes);
 
 enum class Base64 {
     standard,  // RFC 4648 section 4: "+/", padded with "="

@@ -26,8 +26,8 @@
 //   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
-//   - Ligar_Serial(): PortError with the failure text and the system's error number of the last
-//     attempt; nothing printed.
+//   - Ligar_Serial(): PortError with the failure text, the system's error number of the last
+//     attempt and its cause (absent, denied, other); nothing printed.
 //   - Envia_Serial(): never throws; every failure is the console line "Erro: String enviada
 //     errada", except after close_port(): a requested stop prints nothing. A board that takes
 //     no byte for 2 s fails the send and leaves the port failed, so the next Le_Serial() throws
@@ -38,6 +38,7 @@
 //     LF is dropped; see SerialPort::kMaxLine.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -50,11 +51,21 @@ namespace Serial_Func {
 
 class PortError : public std::runtime_error {
   public:
+    // Why a port could not be opened, as far as the system said: the device is not there (no
+    // such file or device: not plugged in yet), this user may not open it, or anything else.
+    enum class Cause { other, absent, denied };
+
     // `code`: the system's error number when the system refused the port (ENOENT, EACCES,
     // EWOULDBLOCK for a port that another program holds, ...), else 0.
     explicit PortError(const std::string& text, int code = 0)
         : std::runtime_error(text), code_(code) {}
     int code() const { return code_; }
+    // The cause that code() tells.
+    Cause cause() const {
+        if (code_ == ENOENT || code_ == ENODEV || code_ == ENXIO) return Cause::absent;
+        if (code_ == EACCES || code_ == EPERM) return Cause::denied;
+        return Cause::other;
+    }
 
   private:
     int code_;
@@ -124,7 +135,9 @@ struct Reopen {
 
 // Closes the descriptor and looks for the board once: through its identity when it has one (the
 // opened descriptor's device must be the one the link leads to), else at the same device, as
-// before. Never waits but for the settling after an open (with the discard of Ligar_Serial).
+// before (a board found there for the first time, absent when Ligar_Serial ran, is then remembered
+// by its identity as Ligar_Serial would have). Never waits but for the settling after an open
+// (with the discard of Ligar_Serial).
 Reopen reopen_port();
 
 // The device number that the board's identity leads to now; nothing when it leads nowhere or the
@@ -150,5 +163,8 @@ bool port_is_open();
 
 // Closes `arduino` for good; closing twice or closing a port never opened does nothing.
 void close_port();
+
+// Whether close_port() has run.
+bool port_is_shut();
 
 }  // namespace Serial_Func

@@ -8,8 +8,9 @@
 // Faults do not end the relay: a row read without result skips the cycle and waits 1 s (a line
 // when there is no row); a bad message.txt is one console line and String_D stays; an unplugged
 // board is looked for every 2 s through its identity (device/identity.h: never at a device node
-// that another board has taken; sooner when its link appears; see wait_for_board()); a notifier
-// failure is printed and the notifier rests for 60 s.
+// that another board has taken; sooner when its link appears; see wait_for_board()), also one that
+// was not there at the start, when asked to wait for it; a notifier failure is printed and the
+// notifier rests for 60 s.
 // What happens is reported as events (relay/events.h) to whoever listens.
 //
 // Threads: Inicio() and stop() may run on different threads (the sign-in runs off the GUI thread,
@@ -18,8 +19,9 @@
 // (tests may call the cycle functions directly on their own thread while no worker runs).
 // The e-mail clock `start` is set at start-up before any thread and touched afterwards only by
 // the notifier.
-// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened, or was closed
-// by stop() meanwhile (no worker starts). Envia_Email() throws EmailError, also for an unreadable
+// Failures: Inicio() throws Serial_Func::PortError when the port cannot be opened (with
+// Absent::wait, only for a cause other than absent), or was closed by stop() meanwhile (no worker
+// starts). Envia_Email() throws EmailError, also for an unreadable
 // email.txt (its text redacted); it catches nothing.
 #pragma once
 
@@ -39,7 +41,14 @@ class EmailError : public std::runtime_error {
 // The e-mail clock: seconds since the epoch (wall clock) of the last e-mail sent.
 inline double start = 0.0;
 
-void Inicio(const std::string& port_text);
+// What Inicio() does when the port's device is not there (PortError::Cause::absent): fail, or
+// start the worker anyway, which then looks for the board as wait_for_board() does after an unplug
+// (through the identity that a /dev/serial/by-id or by-path name given as the port holds) before
+// its first cycle: the console line "Placa ausente, aguardando:" with the reason, the looks, and
+// "Placa conectada" once it opens. The worker's cycles then run on the port that look opened.
+enum class Absent { fail, wait };
+
+void Inicio(const std::string& port_text, Absent absent = Absent::fail);
 void Rotina_Atualizar();
 void MySQL_Handler(const std::optional<std::string>& MESSAGE);
 void Serial_Handler(const std::optional<std::string>& MESSAGE);
@@ -64,8 +73,8 @@ bool running();
 // event board_waiting. `pause(d)` waits d and gives false when the caller must stop. Prints
 // "Placa reconectada" and reports board_back once the board is open; false on a stop or after
 // close_port(). Events go to the listener from the calling thread. The unplug recovery of the
-// worker is this; a start-up that waits for a board absent at start can call it after a failed
-// Ligar_Serial.
+// worker is this, and so is its wait for a board absent at start (Absent::wait), which prints
+// "Placa conectada" in place of "Placa reconectada".
 bool wait_for_board(const std::function<bool(std::chrono::steady_clock::duration)>& pause);
 
 }  // namespace relay

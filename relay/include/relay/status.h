@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ struct StatusSnapshot {
     Light light = Light::amber;
     std::string port;  // the port text the relay was started with
     bool board_connected = true;
+    std::string board_error;  // why the board was lost (first line), while not connected
     std::string board_node;   // the node the board came back at ("" until it has come back)
     std::string waiting_for;  // while another board holds the old node: what names the board
     std::string shared_name;  // the board's by-id name, when two boards turned out to carry it
@@ -62,7 +64,11 @@ class StatusBoard {
 };
 
 // One line for a status display: "running; board /dev/ttyACM0 connected; database ok; ...".
+// Before the first cycle, with the board not there, it begins "waiting for the board". The
+// command and the reply are cut at kShownText bytes (with "…"), so the line stays short whatever
+// the row holds.
 std::string summary(const StatusSnapshot& status);
+inline constexpr std::size_t kShownText = 100;
 
 // "green", "amber", "red".
 const char* light_name(Light light);

@@ -5,7 +5,8 @@
 // with the store's options: utf8mb4, autocommit on (every statement is its own transaction),
 // connect time-out 10 s for a single host and 2 s for each host of a list, read and write
 // time-outs 30 s, and TLS when the Target asks for it: required, with the server's certificate and
-// host name verified against the Target's CA file, or the platform's CA store when it names none.
+// host name verified against the Target's CA file, or the platform's CA store when it names none;
+// once connected, a connection that should be encrypted is checked to be (a cipher is in use).
 // On a Galera node (wsrep_on) the session waits for causality before each read
 // (wsrep_sync_wait), so a read on any node sees every write committed before it anywhere in the
 // cluster. Statements are prepared on first use and kept with the connection. Everything it holds
