@@ -157,8 +157,7 @@ TEST_F(AccountCheck, OtherServiceFailuresReachTheCallerWithTheirText) {
         {Kind::spreadsheet, Failure::http403, "HTTP 403: The caller does not have permission",
          Retry::never},
         {Kind::spreadsheet, Failure::http404, "HTTP 404", Retry::never},
-        {Kind::values, Failure::http500, "HTTP 500: Internal error encountered.",
-         Retry::later},
+        {Kind::values, Failure::http500, "HTTP 500: Internal error encountered.", Retry::later},
         {Kind::values, Failure::drop, "Could not reach", Retry::later},
     };
     for (const Case& c : cases) {
@@ -209,7 +208,7 @@ TEST_F(AccountCheck, PeerIsAlwaysVerifiedAndNeverReachedInTheClear) {
     const SheetsError error = error_of("ana@example.com", "s3cret");
     EXPECT_NE(std::string(error.what()).find("Could not reach http://"), std::string::npos);
     EXPECT_EQ(error.retry(), SheetsError::Retry::never);  // only a setting can mend it
-    EXPECT_EQ(service().counts().total, 1);                 // the token request only
+    EXPECT_EQ(service().counts().total, 1);               // the token request only
 }
 
 TEST_F(AccountCheck, KeyFileProblemsNameTheFile) {
