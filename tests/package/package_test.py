@@ -12,7 +12,6 @@ import configparser
 import glob
 import gzip
 import os
-import pwd
 import shutil
 import signal
 import stat
@@ -387,7 +386,6 @@ class FirstStartAsANewUser(unittest.TestCase):
         import scene
         import window
 
-        self.uid = next(u for u in range(61000, 65000) if not self._known_uid(u))
         self.scene = scene.Scene("first-start", smtp=False)
         self.addCleanup(self.scene.close)
         self.display = rigs.Display()
@@ -395,8 +393,11 @@ class FirstStartAsANewUser(unittest.TestCase):
         # The new user reaches the unpacked program, the board's link and the X display.
         for path in (SCRATCH, self.scene.root):
             os.chmod(path, 0o755)
-        os.chown(os.path.realpath(self.scene.board.path), self.uid, self.uid)
         self.home = tempfile.mkdtemp(dir=SCRATCH)
+        *self.accounts_files, self.uid = account_files(
+            "tarvik-new", "tarvik-new", home=self.home, shell="/bin/sh",
+            numbers=range(61000, 65000))
+        os.chown(os.path.realpath(self.scene.board.path), self.uid, self.uid)
         downloads = os.path.join(self.home, "Downloads")
         os.makedirs(downloads)
         # What the person brings: the service account's key, as Google hands it out.
@@ -409,23 +410,6 @@ class FirstStartAsANewUser(unittest.TestCase):
             for name in dirs + files + ["."]:
                 os.chown(os.path.join(root, name), self.uid, self.uid)
         os.chmod(self.home, 0o700)
-        self.accounts_files = []
-        for name, line in (("passwd", f"tarvik-new:x:{self.uid}:{self.uid}:New user:"
-                                      f"{self.home}:/bin/sh\n"),
-                           ("group", f"tarvik-new:x:{self.uid}:\n")):
-            copy = os.path.join(SCRATCH, f"{name}-{self.uid}")
-            with open(f"/etc/{name}") as f, open(copy, "w") as out:
-                out.write(f.read() + line)
-            os.chmod(copy, 0o644)
-            self.accounts_files.append(copy)
-
-    @staticmethod
-    def _known_uid(uid):
-        try:
-            pwd.getpwuid(uid)
-            return True
-        except KeyError:
-            return False
 
     def start_launcher(self):
         env = {"HOME": self.home, "USER": "tarvik-new", "LOGNAME": "tarvik-new",
@@ -502,22 +486,25 @@ class FirstStartAsANewUser(unittest.TestCase):
         self.assertEqual(program.wait(60), 0, program.output())
 
 
-def account_files(user, group, supplementary):
-    """Copies of /etc/passwd and /etc/group that add the unit's user and group as the postinst
-    makes them (a system user with a group of its own, also in dialout) when this machine has
-    none; the paths of the copies."""
+def account_files(user, group, supplementary=(), home="/var/lib/tarvik-iot",
+                  shell="/usr/sbin/nologin", numbers=range(999, 99, -1)):
+    """Copies of /etc/passwd and /etc/group that add `user` with a group `group` of its own, also
+    in the `supplementary` groups, when this machine has none (by default as the postinst makes
+    the unit's user: a system user with a group of its own); a new user and group take the first
+    number of `numbers` that neither uses. The paths of the copies, and the user's uid."""
     with open("/etc/passwd") as f:
         users = f.read().splitlines()
     with open("/etc/group") as f:
         groups = f.read().splitlines()
     taken_uids = {int(line.split(":")[2]) for line in users if line.count(":") >= 6}
     taken_gids = {int(line.split(":")[2]) for line in groups if line.count(":") >= 3}
-    free = next(n for n in range(999, 99, -1) if n not in taken_uids and n not in taken_gids)
+    free = next(n for n in numbers if n not in taken_uids and n not in taken_gids)
     if not any(line.split(":")[0] == group for line in groups):
         groups.append(f"{group}:x:{free}:")
     gid = next(line.split(":")[2] for line in groups if line.split(":")[0] == group)
     if not any(line.split(":")[0] == user for line in users):
-        users.append(f"{user}:x:{free}:{gid}::/var/lib/tarvik-iot:/usr/sbin/nologin")
+        users.append(f"{user}:x:{free}:{gid}::{home}:{shell}")
+    uid = next(int(line.split(":")[2]) for line in users if line.split(":")[0] == user)
     for i, line in enumerate(groups):
         name, _, number, members = line.split(":", 3)
         listed = [m for m in members.split(",") if m]
@@ -525,12 +512,12 @@ def account_files(user, group, supplementary):
             groups[i] = f"{name}:x:{number}:{','.join(listed + [user])}"
     paths = []
     for name, lines in (("passwd", users), ("group", groups)):
-        path = os.path.join(SCRATCH, name)
+        path = os.path.join(SCRATCH, f"{name}-{user}")
         with open(path, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(path, 0o644)
         paths.append(path)
-    return paths
+    return paths[0], paths[1], uid
 
 
 class Headless(unittest.TestCase):
@@ -552,7 +539,7 @@ class Headless(unittest.TestCase):
         os.chmod(SCRATCH, 0o755)  # the unit's user reaches the unpacked root
         user, group = service["User"], service["Group"]
         supplementary = service.get("SupplementaryGroups", "").split()
-        passwd, groups = account_files(user, group, supplementary)
+        passwd, groups, _ = account_files(user, group, supplementary)
         env = dict(os.environ, TARVIK_IOT=installed(program), TARVIK_E2E_WORKDIR=workdir,
                    TARVIK_E2E_ENV_FILE=env_file, TARVIK_E2E_SERVICE_USER=user,
                    TARVIK_E2E_SERVICE_GROUPS=",".join(supplementary),
