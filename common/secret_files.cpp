@@ -63,8 +63,8 @@ std::string whole_file(const std::filesystem::path& file) {
 bool non_empty_text(const toml::table& table, const char* key) {
     const toml::node* node = table.get(key);
     if (node == nullptr) return false;
-    const auto text = node->value<std::string>();
-    return !node->is_string() || !text || !text->empty();
+    const toml::value<std::string>* text = node->as_string();
+    return text == nullptr || !text->get().empty();
 }
 
 // Whether a settings file holds a password.

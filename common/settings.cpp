@@ -60,17 +60,23 @@ const Key kKeys[] = {
     {"instance", Need::optional, &Settings::instance},
 };
 
+// A key's choices as the messages name them: "auto", "required" or "off".
+std::string choice_list(const Key& key) {
+    std::string out;
+    for (std::size_t i = 0; i < key.choices.size(); ++i) {
+        out += i == 0 ? "\"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
+        out += std::string(key.choices[i]) + "\"";
+    }
+    return out;
+}
+
 bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {
     if (key.choices.empty()) return true;
     for (std::string_view choice : key.choices) {
         if (value == choice) return true;
     }
-    std::string msg = std::string(key.name) + ": expected";
-    for (std::size_t i = 0; i < key.choices.size(); ++i) {
-        msg += i == 0 ? " \"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
-        msg += std::string(key.choices[i]) + "\"";
-    }
-    problems.push_back(msg + ", not \"" + value + "\"");
+    problems.push_back(std::string(key.name) + ": expected " + choice_list(key) + ", not \"" +
+                       value + "\"");
     return false;
 }
 
@@ -129,12 +135,8 @@ std::string expected_kind(const Key& key) {
     if (name == "db_port") return "a whole number (a port, 1 to 65535)";
     if (name == "board_settle_ms") return "a whole number (milliseconds, 0 to 60000)";
     if (name == "extra_ports") return "a list of texts";
-    std::string out = "a text in double quotes";
-    for (std::size_t i = 0; i < key.choices.size(); ++i) {
-        out += i == 0 ? " (\"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
-        out += std::string(key.choices[i]) + "\"";
-    }
-    return key.choices.empty() ? out : out + ")";
+    const std::string out = "a text in double quotes";
+    return key.choices.empty() ? out : out + " (" + choice_list(key) + ")";
 }
 
 Raw from_toml(const toml::node& node, const Key& key, std::vector<std::string>& problems) {

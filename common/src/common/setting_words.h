@@ -1,6 +1,5 @@
 // The words of the settings' messages (internal to common/): what a TOML parser's complaint means
-// in plain words, what kind of value a TOML node holds, and which known name a mistyped one is
-// closest to.
+// in plain words, and which known name a mistyped one is closest to.
 //
 // Threads: pure functions. Failures: none.
 #pragma once
