@@ -55,14 +55,25 @@ constexpr int kExitPortDenied = 6;
 constexpr int kStopped = -1;      // SIGTERM or SIGINT came
 constexpr int kUnreachable = -2;  // the account service could not be reached: try again later
 
-constexpr timespec kStatusPeriod{2, 0};  // how often the status line is renewed
-constexpr auto kTick = 2s;               // the same, for the waits of the sign-in
-constexpr auto kFirstRetry = 10s;        // after the first sign-in that could not reach the service
-constexpr auto kLongestRetry = 5min;     // the back-off doubles up to this
+constexpr auto kTick = 2s;            // how often the status line is renewed and the watchdog fed
+constexpr auto kFirstRetry = 10s;     // after the first sign-in that could not reach the service
+constexpr auto kLongestRetry = 5min;  // the back-off doubles up to this
 // A sign-in strings a store insert (10 s to connect, 30 s to answer) and four account requests
 // (15 s each) after loading libcurl: one that takes longer than this is given up and tried again.
 constexpr auto kSignInLimit = 3min;
 constexpr auto kChildGrace = 500ms;  // for the sign-in process to end once told to
+
+timespec timespec_of(Clock::duration time) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
+    return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+// Standard output and standard error written out, before a fork() or the end of a process.
+void flush_console() {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+}
 
 sigset_t stop_signals() {
     sigset_t set;
@@ -103,7 +114,8 @@ void wait_for_stop_signal(const relay::StatusBoard* status) {
         }
         return;
     }
-    while (sigtimedwait(&set, nullptr, &kStatusPeriod) <= 0) {
+    const timespec period = timespec_of(kTick);
+    while (sigtimedwait(&set, nullptr, &period) <= 0) {
         service::status(relay::summary(status->snapshot()));
     }
 }
@@ -117,10 +129,7 @@ bool stop_within(Clock::duration time, Tick&& tick) {
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
         tick(end - now);
         service::watchdog();
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::min<Clock::duration>(end - now, kTick));
-        const timespec span{static_cast<time_t>(wait.count() / 1'000'000'000),
-                            static_cast<long>(wait.count() % 1'000'000'000)};
+        const timespec span = timespec_of(std::min<Clock::duration>(end - now, kTick));
         if (sigtimedwait(&set, nullptr, &span) > 0) return true;
     }
     return false;
@@ -275,9 +284,7 @@ SignIn sign_in() {
     restore_stop_signals();
     const SignIn outcome = sign_in();
     MySQL_Func::close();
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr.flush();
+    flush_console();
     [[maybe_unused]] const auto written = write(answer_fd, &outcome, sizeof outcome);
     _exit(0);
 }
@@ -345,8 +352,7 @@ Waited await_answer(int fd, SignIn& outcome) {
 SignIn sign_in_apart() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return sign_in();
-    std::cout.flush();
-    std::fflush(stdout);
+    flush_console();
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
@@ -472,9 +478,7 @@ int headless() {
 
 void run_headless() {
     const int status = headless();
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr.flush();
+    flush_console();
     std::_Exit(status);
 }
 
