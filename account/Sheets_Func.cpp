@@ -126,10 +126,38 @@ std::string a1_title(const std::string& title) {
     return out + "'";
 }
 
-std::string first_sheet_title(Http& http, const std::string& spreadsheet_url,
-                              const std::string& token, const KeyRecord& key) {
-    const json reply = parse_reply(http.get(spreadsheet_url + "?fields=sheets.properties", token),
-                                   "Could not open the spreadsheet", Request::spreadsheet, key);
+// One authorised look at the account sheet: the key read, a fresh token, the sheet's address.
+struct Session {
+    KeyRecord key;
+    Http http;
+    std::string token;
+    std::string spreadsheet_url;
+
+    explicit Session(const tarvik::Settings& settings)
+        : key(detail::read_key_record(settings.service_account_key)), http(settings.tls_ca_file) {
+        token = fetch_access_token(http, key);
+        std::string base = settings.sheets_api_url;
+        while (!base.empty() && base.back() == '/') base.pop_back();
+        spreadsheet_url = base + "/spreadsheets/" + http.escape(settings.sheet_key);
+    }
+
+    // The reply to a GET of the spreadsheet's address followed by `rest`; a failure is
+    // described by `what`.
+    json get(const std::string& rest, const std::string& what) {
+        return parse_reply(http.get(spreadsheet_url + rest, token), what, Request::spreadsheet,
+                           key);
+    }
+
+    // The formatted values of `range` (A1 notation), row by row.
+    json values(const std::string& range, const std::string& what) {
+        return get("/values/" + http.escape(range) +
+                       "?valueRenderOption=FORMATTED_VALUE&majorDimension=ROWS",
+                   what);
+    }
+};
+
+std::string first_sheet_title(Session& session) {
+    const json reply = session.get("?fields=sheets.properties", "Could not open the spreadsheet");
     auto sheets = reply.find("sheets");
     if (sheets == reply.end() || !sheets->is_array() || sheets->empty()) {
         throw SheetsError("Could not open the spreadsheet: it has no worksheet");
@@ -186,18 +214,10 @@ std::optional<Cell> find_cell(const json& reply, const std::string& email) {
     return std::nullopt;
 }
 
-std::string values_url(Http& http, const std::string& spreadsheet_url, const std::string& range) {
-    return spreadsheet_url + "/values/" + http.escape(range) +
-           "?valueRenderOption=FORMATTED_VALUE&majorDimension=ROWS";
-}
-
 // The formatted value of the password cell of `row`; empty when the cell is empty.
-std::string read_password_cell(Http& http, const std::string& spreadsheet_url,
-                               const std::string& title, std::int64_t row, const std::string& token,
-                               const KeyRecord& key) {
+std::string read_password_cell(Session& session, const std::string& title, std::int64_t row) {
     const std::string range = a1_title(title) + "!D" + std::to_string(row);
-    const json reply = parse_reply(http.get(values_url(http, spreadsheet_url, range), token),
-                                   "Could not read the password cell", Request::spreadsheet, key);
+    const json reply = session.values(range, "Could not read the password cell");
     auto values = reply.find("values");
     if (values == reply.end()) return {};
     return values->at(0).at(0).get<std::string>();
@@ -210,24 +230,6 @@ bool could_be_an_email(const std::string& email) {
            email.find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
-// One authorised look at the account sheet: the key read, a fresh token, the sheet's address.
-struct Session {
-    KeyRecord key;
-    Http http;
-    std::string token;
-    std::string spreadsheet_url;
-
-    explicit Session(const tarvik::Settings& settings)
-        : key(detail::read_key_record(settings.service_account_key)), http(settings.tls_ca_file) {
-        token = fetch_access_token(http, key);
-        std::string base = settings.sheets_api_url;
-        while (!base.empty() && base.back() == '/') base.pop_back();
-        spreadsheet_url = base + "/spreadsheets/" + http.escape(settings.sheet_key);
-    }
-
-    std::string first_title() { return first_sheet_title(http, spreadsheet_url, token, key); }
-};
-
 bool key_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
@@ -237,18 +239,14 @@ bool key_char(char c) {
 std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::string& password) {
     if (!could_be_an_email(email)) return std::nullopt;  // refused without a request
     Session session(tarvik::settings());
-    const std::string title = session.first_title();
-    const json sheet = parse_reply(
-        session.http.get(values_url(session.http, session.spreadsheet_url, a1_title(title)),
-                         session.token),
-        "Could not read the worksheet", Request::spreadsheet, session.key);
+    const std::string title = first_sheet_title(session);
+    const json sheet = session.values(a1_title(title), "Could not read the worksheet");
     const std::optional<Cell> found = find_cell(sheet, email);
     if (!found || found->column == kPasswordColumn) return std::nullopt;
 
     std::string stored;
     try {
-        stored = read_password_cell(session.http, session.spreadsheet_url, title, found->row,
-                                    session.token, session.key);
+        stored = read_password_cell(session, title, found->row);
     } catch (const std::exception&) {
         return std::nullopt;  // a password that cannot be read confirms nothing
     }
@@ -257,7 +255,8 @@ std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::
 }
 
 std::string first_worksheet(const tarvik::Settings& settings) {
-    return Session(settings).first_title();
+    Session session(settings);
+    return first_sheet_title(session);
 }
 
 std::optional<std::string> sheet_key_from(std::string_view text) {

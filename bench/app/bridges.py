@@ -72,17 +72,12 @@ def second_account(s):
 def side_by_side(s, program, reply, first_extra, second_extra, second_program=None):
     """Two bridges, first on the demo account and second on the second account, each with its
     own extra settings (and the second with a program of its own when given); both have
-    completed a cycle when this returns."""
+    completed a cycle when this returns. The scene keeps them: its close() stops them first."""
     board, workdir = second_account(s)
-    bridges = [Bridge(s, "first", program, (scene.USER_ID, scene.EMAIL, scene.PASSWORD),
-                      s.board, s.workdir, reply, first_extra)]
-    try:
-        bridges.append(Bridge(s, "second", second_program or program, SECOND, board, workdir,
-                              reply, second_extra))
-        for b in bridges:
-            b.wait_first_cycle()
-    except BaseException:
-        for b in bridges:
-            b.close()
-        raise
+    bridges = [s._keep(Bridge(s, "first", program, (scene.USER_ID, scene.EMAIL, scene.PASSWORD),
+                              s.board, s.workdir, reply, first_extra)),
+               s._keep(Bridge(s, "second", second_program or program, SECOND, board, workdir,
+                              reply, second_extra))]
+    for b in bridges:
+        b.wait_first_cycle()
     return bridges

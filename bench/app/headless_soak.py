@@ -61,7 +61,6 @@ def main():
     seconds = int(args[1]) if len(args) > 1 else 300
     program = os.path.join(build, "app", "tarvik-iot")
     s = scene.Scene("soak", smtp=email)
-    running = []
     try:
         metrics = os.path.join(s.root, "board1.prom")
         running = side.side_by_side(s, program, "#Ek" if email else "#!1",
@@ -99,8 +98,6 @@ def main():
         if email:
             print(f"  e-mails received by the SMTP rig: {len(s.smtp.received())}")
     finally:
-        for b in running:
-            b.close()
         s.close()
 
 

@@ -29,7 +29,6 @@ def main():
     outage = int(sys.argv[3]) if len(sys.argv) > 3 else 600
     program = os.path.join(build, "app", "tarvik-iot")
     s = scene.Scene("journal", smtp=False)
-    running = []
     try:
         running = side.side_by_side(s, program, "#ok", {"cycle_lines": "every"},
                                     {"cycle_lines": "changes"})
@@ -72,8 +71,6 @@ def main():
         for line in folded[:2] + (["..."] if len(folded) > 3 else []) + folded[-1:]:
             print(f"    changes: {line}")
     finally:
-        for b in running:
-            b.close()
         s.close()
 
 
