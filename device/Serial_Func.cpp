@@ -191,6 +191,15 @@ void remember_board(SerialPort& port, const std::string& device) {
     set_identity(std::move(identity), std::move(notice));
 }
 
+// One attempt of Ligar_Serial: open `device`, remember the board found there, let it settle and
+// drop what it sent meanwhile.
+void open_board(SerialPort& port, const std::string& device) {
+    port.open(device);
+    remember_board(port, device);
+    port.wait(settle_time());
+    discard_boot_output(port);
+}
+
 // One look through `identity`, with the descriptor closed.
 Reopen reopen_through(SerialPort& port, const Identity& identity) {
     Reopen result;
@@ -265,19 +274,13 @@ void Ligar_Serial(const std::string& porta) {
     SerialPort& port = arduino();
     set_identity(named_identity(device));  // what a later look follows if nothing opens
     try {
-        port.open(device);
-        remember_board(port, device);
-        port.wait(settle_time());
-        discard_boot_output(port);
+        open_board(port, device);
         return;
     } catch (const PortError&) {
     }
     port.close();
     port.wait(kRetryPause);
-    port.open(device);  // a second failure goes to the caller
-    remember_board(port, device);
-    port.wait(settle_time());
-    discard_boot_output(port);
+    open_board(port, device);  // a second failure goes to the caller
 }
 
 PairSent Envia_Serial(const std::optional<std::string>& String_A,

@@ -213,12 +213,17 @@ bool look_for_board(const std::function<bool(Clock::duration)>& pause, std::stri
     }
 }
 
+// The worker without its board: the line `said` with `reason`, the board reported lost, then
+// looks until it opens (the line `found`) or the stop comes.
+void look_until_stop(std::string_view said, const std::string& reason, std::string_view found) {
+    tarvik::console::line({said, reason});
+    notify(EventKind::board_lost, reason);
+    look_for_board([](Clock::duration time) { return !stopping() && pause(time); }, found);
+}
+
 // A board that reported a failure: look for it until it answers or the stop comes.
 void recover_port(const Serial_Func::PortFailure& failure) {
-    tarvik::console::line({"Placa desconectada:", failure.what()});
-    notify(EventKind::board_lost, failure.what());
-    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
-                   "Placa reconectada");
+    look_until_stop("Placa desconectada:", failure.what(), "Placa reconectada");
 }
 
 // Said once in the console and the window when the board's by-id name turns out to be shared.
@@ -233,10 +238,7 @@ void watch_identity() {
 // A board that was not there when the relay started: looked for as after an unplug (through the
 // identity that the name given to Inicio() holds, if it is a by-id or by-path link).
 void await_board(const std::string& reason) {
-    tarvik::console::line({"Placa ausente, aguardando:", reason});
-    notify(EventKind::board_lost, reason);
-    look_for_board([](Clock::duration time) { return !stopping() && pause(time); },
-                   "Placa conectada");
+    look_until_stop("Placa ausente, aguardando:", reason, "Placa conectada");
 }
 
 void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {

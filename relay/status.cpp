@@ -113,22 +113,29 @@ const char* light_name(Light light) {
     return "?";
 }
 
-std::string summary(const StatusSnapshot& s) {
-    std::string line;
+namespace {
+
+// The summary's first words: what the relay is doing.
+std::string headline(const StatusSnapshot& s) {
+    if (!s.any_cycle && !s.board_connected) return "waiting for the board";
     switch (s.light) {
         case Light::green:
-            line = "running";
-            break;
+            return "running";
         case Light::amber:
-            line = s.any_cycle ? "reconnecting" : "starting";
-            if (s.board_connected && s.database_ok && !s.map_problem.empty())
-                line = "pair not sent";
-            break;
+            if (s.board_connected && s.database_ok && !s.map_problem.empty()) {
+                return "pair not sent";
+            }
+            return s.any_cycle ? "reconnecting" : "starting";
         case Light::red:
-            line = "stalled";
-            break;
+            return "stalled";
     }
-    if (!s.any_cycle && !s.board_connected) line = "waiting for the board";
+    return "";
+}
+
+}  // namespace
+
+std::string summary(const StatusSnapshot& s) {
+    std::string line = headline(s);
     line += "; board " + s.port;
     if (!s.board_node.empty()) line += " (now " + s.board_node + ")";
     if (s.board_connected) {

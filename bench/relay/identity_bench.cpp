@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "bench/relay/moments.h"
 #include "common/console.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
@@ -46,34 +47,14 @@ constexpr const char* kById = "usb-Arduino_Uno_8573531-if00";
 constexpr const char* kByPath = "pci-0000:00:14.0-usb-0:1:1.0";
 
 // Completed cycles, from the relay's events.
-class Cycles {
+class Cycles : public relay_bench::Moments {
   public:
     Cycles() {
         relay::set_listener([this](const relay::Event& event) {
-            if (event.kind != relay::EventKind::cycle_completed) return;
-            std::lock_guard lock(mutex_);
-            times_.push_back(event.at);
+            if (event.kind == relay::EventKind::cycle_completed) add(event.at);
         });
     }
     ~Cycles() { relay::set_listener({}); }
-
-    std::optional<Clock::time_point> first_after(Clock::time_point since, Clock::duration timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex_);
-                for (const auto t : times_) {
-                    if (t > since) return t;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Clock::time_point> times_;
 };
 
 void answer_pairs(UdevBoard& board) {

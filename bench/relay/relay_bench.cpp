@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/relay/moments.h"
 #include "common/console.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
@@ -73,30 +74,11 @@ double cpu_seconds() {
 
 // Console lines are counted, not printed: "Serial = " marks a reply read, the step before the
 // routing write that ends a cycle.
-struct ReplyWatch {
-    std::mutex mutex;
-    std::vector<Clock::time_point> replies;
-
+struct ReplyWatch : relay_bench::Moments {
     void install() {
         tarvik::console::set_sink([this](const std::string& line) {
-            if (!line.starts_with("Serial = ")) return;
-            std::lock_guard lock(mutex);
-            replies.push_back(Clock::now());
+            if (line.starts_with("Serial = ")) add(Clock::now());
         });
-    }
-    // The first reply after `since`, waiting up to `timeout`.
-    std::optional<Clock::time_point> first_after(Clock::time_point since, Clock::duration timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex);
-                for (const auto t : replies) {
-                    if (t > since) return t;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return std::nullopt;
     }
 };
 

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "device/Serial_Func.h"
 #include "device/identity.h"
 #include "device/serial_port.h"
+#include "tests/device/link_fixture.h"
 #include "tests/support/devserial/dev_serial.h"
 
 namespace {
@@ -32,32 +31,13 @@ namespace sf = Serial_Func;
 using Outcome = sf::Reopen::Outcome;
 using tarvik::testing::UdevBoard;
 
-class BoardIdentity : public ::testing::Test {
+class BoardIdentity : public device_test::LinkTest {
   protected:
+    BoardIdentity() : LinkTest("identity", "{'LED': 'ON'}") {}
+
     void SetUp() override {
         tarvik::testing::clear_dev_serial();
-        dir_ = fs::temp_directory_path() / ("tarvik-identity-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        home_ = fs::current_path();
-        fs::current_path(dir_);
-        std::ofstream("String_B2Microcontrolador.txt") << "{'LED': 'ON'}";
-        sf::start_link();
-        tarvik::console::set_sink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-
-    void TearDown() override {
-        sf::close_port();
-        tarvik::console::set_sink({});
-        fs::current_path(home_);
-        fs::remove_all(dir_);
-    }
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
+        LinkTest::SetUp();
     }
 
     // After an unplug: the read sees the failure, as the relay's would.
@@ -70,11 +50,6 @@ class BoardIdentity : public ::testing::Test {
         EXPECT_TRUE(board.pty().wait_for_bytes(before + command.size() + 2, 2s));
         EXPECT_TRUE(board.pty().received().ends_with(command + "ON"));
     }
-
-    fs::path dir_;
-    fs::path home_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 constexpr const char* kUno = "usb-Arduino_Uno_8573531-if00";

@@ -10,9 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "common/settings.h"
 #include "device/Serial_Func.h"
 #include "device/serial_port.h"
+#include "tests/device/link_fixture.h"
 #include "tests/support/pty/pty_board.h"
 
 namespace {
@@ -33,44 +32,13 @@ namespace sf = Serial_Func;
 
 constexpr const char* kMap = R"({'LED': 'ON', None: 'nulo', 'num': 5, 'ç': 'ação'})";
 
-class SerialLink : public ::testing::Test {
+class SerialLink : public device_test::LinkTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tarvik-serial-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-        home_ = fs::current_path();
-        fs::current_path(dir_);
-        write_map(kMap);
-        sf::start_link();
-        tarvik::console::set_sink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-
-    void TearDown() override {
-        sf::close_port();
-        tarvik::console::set_sink({});
-        fs::current_path(home_);
-        fs::remove_all(dir_);
-    }
-
-    void write_map(const std::string& text) {
-        std::ofstream(dir_ / "String_B2Microcontrolador.txt") << text;
-    }
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+    SerialLink() : LinkTest("serial", kMap) {}
 
     void open_board() { sf::Ligar_Serial(board_.path()); }
 
-    fs::path dir_;
-    fs::path home_;
     tarvik::testing::PtyBoard board_;
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 struct ReplyCase {
