@@ -421,7 +421,7 @@ int sign_in_until_answered() {
 
 // Why the user may not open the device, and what to do: its group, if it has one.
 std::string port_denied_hint(const std::string& port) {
-    const std::string device = port.substr(0, port.find(' '));
+    const std::string device = Serial_Func::device_of(port);
     std::string hint = "the user " + running_as().user + " that runs the program may not open it";
     struct stat info {};
     if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <cmath>
 
+#include "device/Serial_Func.h"
+
 namespace gui {
 namespace {
 
@@ -79,7 +81,7 @@ QString text(const std::string& value) {
 }
 
 QString device(const std::string& port_text) {
-    return text(port_text.substr(0, port_text.find(' ')));
+    return text(Serial_Func::device_of(port_text));
 }
 
 struct Row {

@@ -302,7 +302,7 @@ void report_port_failure(const Serial_Func::PortError& failure, const std::strin
 
 // Off the GUI thread: the port opened and the relay started.
 void open_port(const std::string& port, const DatabaseFailure& database) {
-    const std::string device = port.substr(0, port.find(' '));  // as Ligar_Serial names it
+    const std::string device = Serial_Func::device_of(port);
     try {
         relay::Inicio(port);
         background::on_gui([] { port_opened(); });

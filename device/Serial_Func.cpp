@@ -257,6 +257,10 @@ void start_link() {
     if (ports.empty()) ports.emplace_back();
 }
 
+std::string device_of(const std::string& port_text) {
+    return port_text.substr(0, port_text.find(' '));
+}
+
 std::vector<std::string> Lista_Portas() {
     std::vector<std::string> texts;
     const auto listed = read_port_details();
@@ -270,7 +274,7 @@ std::vector<std::string> Lista_Portas() {
 }
 
 void Ligar_Serial(const std::string& porta) {
-    const std::string device = porta.substr(0, porta.find(' '));
+    const std::string device = device_of(porta);
     SerialPort& port = arduino();
     set_identity(named_identity(device));  // what a later look follows if nothing opens
     try {

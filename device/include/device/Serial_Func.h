@@ -91,7 +91,11 @@ void start_link();
 // device/port_details.h; USB boards first), then the extra_ports setting's paths.
 std::vector<std::string> Lista_Portas();
 
-// Opens the device named by the text before the first blank of `porta`, with one retry after
+// The device a port text names: the text before its first blank (a listed port's text goes on
+// with what is known of the board).
+std::string device_of(const std::string& port_text);
+
+// Opens the device named by `porta` (device_of()), with one retry after
 // 0.5 s. After a successful open it waits for the board to settle (board_settle_ms, 1 s by
 // default), then throws away what the board sent so far (a greeting, noise of its reset), until
 // it has been silent for 0.2 s, at most 2 s more; one console line gives the count when there
