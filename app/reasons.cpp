@@ -120,6 +120,10 @@ Reason account_failure(const Sheets_Func::SheetsError& failure, const tarvik::Se
 
 Reason port_failure(const Serial_Func::PortError& failure, const std::string& device) {
     Reason reason{"Port could not be opened", "Não foi possível abrir a porta", "", ""};
+    if (dynamic_cast<const Serial_Func::BoardChanged*>(&failure) != nullptr) {
+        reason.remedy = "The board at this port changed: refresh the list and choose again.";
+        return reason;
+    }
     switch (failure.code()) {
         case ENOENT:
         case ENODEV:

@@ -28,6 +28,7 @@
 #include "account/Sheets_Func.h"
 #include "app/background.h"
 #include "app/first_paint.h"
+#include "app/last_board.h"
 #include "app/message_area.h"
 #include "app/port_text.h"
 #include "app/reasons.h"
@@ -70,6 +71,10 @@ Items items_;
 std::optional<Images> images_;  // with the window: QPixmap needs the application
 Screen screen_ = Screen::login;
 std::string porta_ = no_port_chosen;
+// Beside Serial_Func::ports: the board each entry showed when the list was made
+// (Serial_Func::boards_of()), and the entry chosen, whose board Start expects at its node.
+std::vector<std::string> boards_;
+std::optional<std::size_t> chosen_;
 QString em_;  // text variable of the e-mail field (kept when the field is destroyed)
 QString se_;  // text variable of the password field
 bool startup_entries_ = true;  // the menu holds the entries made at start-up
@@ -116,6 +121,62 @@ void set_porta(std::string text) {
     if (items_.option1) items_.option1->setText(literal(porta_));
 }
 
+// The entry `index` of the list chosen; `text` shown.
+void choose_entry(std::optional<std::size_t> index, std::string text) {
+    chosen_ = index;
+    set_porta(std::move(text));
+}
+
+// The list as it is now (Serial_Func::ports), with the board each entry shows.
+void list_made() {
+    boards_ = Serial_Func::boards_of(Serial_Func::ports);
+    chosen_.reset();
+}
+
+// The entry of the board relayed with last, if it is listed now: the first that shows it whose
+// shortened text still names its device (a long by-id path cut by the shortening would not open),
+// else the first that shows it; nothing when none does.
+std::optional<std::size_t> remembered_entry() {
+    const std::string board = last_board::read();
+    if (board.empty()) return std::nullopt;
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < boards_.size() && i < Serial_Func::ports.size(); ++i) {
+        if (boards_[i] != board) continue;
+        const std::string& text = Serial_Func::ports[i];
+        if (Serial_Func::device_of(shorten_port_text(text)) == Serial_Func::device_of(text)) {
+            return i;
+        }
+        if (!found) found = i;
+    }
+    return found;
+}
+
+// The choice when the window opens: the remembered board's entry, shortened as a choice among
+// the start-up entries is; else "Select an Option".
+void initial_choice() {
+    list_made();
+    if (const std::optional<std::size_t> entry = remembered_entry()) {
+        choose_entry(entry, shorten_port_text(Serial_Func::ports[*entry]));
+    } else {
+        choose_entry(std::nullopt, no_port_chosen);
+    }
+}
+
+// The board the chosen entry showed ("" when none).
+std::string chosen_board() {
+    return chosen_ && *chosen_ < boards_.size() ? boards_[*chosen_] : std::string();
+}
+
+// Remembers the board the relay now runs with, for the next start.
+void remember_board() {
+    const std::string board = Serial_Func::board_name();
+    if (board.empty()) return;
+    if (const std::string failure = last_board::write(board); !failure.empty()) {
+        tarvik::console::warning(
+            {"Placa não lembrada em", std::string(last_board::kFile) + ":", failure});
+    }
+}
+
 void set_message(const reasons::Message& message) {
     message_area::show(items_, message);
 }
@@ -130,11 +191,12 @@ void set_background(const QPixmap& pixmap) {
 void fill_menu() {
     QMenu* menu = items_.option1_menu;
     menu->clear();
-    for (const std::string& port : Serial_Func::ports) {
+    for (std::size_t i = 0; i < Serial_Func::ports.size(); ++i) {
+        const std::string& port = Serial_Func::ports[i];
         QAction* action = menu->addAction(literal(port));
         const bool from_startup = startup_entries_;
-        QObject::connect(action, &QAction::triggered, menu, [port, from_startup] {
-            set_porta(port);
+        QObject::connect(action, &QAction::triggered, menu, [i, port, from_startup] {
+            choose_entry(i, port);
             if (from_startup) Arruma_Texto();
         });
     }
@@ -172,7 +234,7 @@ void make_login_items(bool first_time) {
     items_.entry1 = entry_field(se_, geo_entry1, "entry1");
     items_.entry1->setEchoMode(QLineEdit::Password);
 
-    if (first_time) porta_ = no_port_chosen;
+    if (first_time) initial_choice();
     auto* option1 = new QPushButton(literal(porta_), items_.window);
     option1->setObjectName(QStringLiteral("option1"));
     option1->setFont(field_font());
@@ -278,6 +340,7 @@ void sign_in_ended(const reasons::Message& message) {
 void port_opened() {
     press_active_ = false;
     relay_started_ = true;
+    remember_board();
 }
 
 void port_failed(const std::string& failure, const reasons::Message& message) {
@@ -301,10 +364,10 @@ void report_port_failure(const Serial_Func::PortError& failure, const std::strin
 }
 
 // Off the GUI thread: the port opened and the relay started.
-void open_port(const std::string& port, const DatabaseFailure& database) {
+void open_port(const std::string& port, const std::string& board, const DatabaseFailure& database) {
     const std::string device = Serial_Func::device_of(port);
     try {
-        relay::Inicio(port);
+        relay::Inicio(port, relay::Absent::fail, board);
         background::on_gui([] { port_opened(); });
     } catch (const Serial_Func::PortError& e) {  // no worker was started
         report_port_failure(e, device, database);
@@ -314,7 +377,8 @@ void open_port(const std::string& port, const DatabaseFailure& database) {
 }
 
 // On the GUI thread, after a confirmed check: the running screen drawn, then the port opened.
-void confirmed(std::int64_t user_id, const std::string& port, const DatabaseFailure& database) {
+void confirmed(std::int64_t user_id, const std::string& port, const std::string& board,
+               const DatabaseFailure& database) {
     if (window_gone()) {
         press_active_ = false;
         return;
@@ -327,7 +391,7 @@ void confirmed(std::int64_t user_id, const std::string& port, const DatabaseFail
         press_active_ = false;
         return;
     }
-    background::run([port, database] { open_port(port, database); });
+    background::run([port, board, database] { open_port(port, board, database); });
 }
 
 // The account check ended without a result: its console line and its reason.
@@ -338,7 +402,8 @@ reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
 }
 
 // Off the GUI thread: the attempt recorded, the port test, the account check, in this order.
-void sign_in_steps(const std::string& email, const std::string& password, const std::string& port) {
+void sign_in_steps(const std::string& email, const std::string& password, const std::string& port,
+                   const std::string& board) {
     using background::on_gui;
     DatabaseFailure database;
     if (!MySQL_Func::MySQL_Login(email)) {
@@ -358,7 +423,7 @@ void sign_in_steps(const std::string& email, const std::string& password, const 
         return end(check_failed(Sheets_Func::SheetsError(e.what()), database));
     }
     if (!id) return end(reasons::message(msg_wrong_login, database));
-    on_gui([user_id = *id, port, database] { confirmed(user_id, port, database); });
+    on_gui([user_id = *id, port, board, database] { confirmed(user_id, port, board, database); });
 }
 
 }  // namespace
@@ -480,16 +545,18 @@ void Atualiza_Lista_Portas() {
     items_.option1_menu->clear();
     startup_entries_ = false;
     Serial_Func::ports = port_listing_ ? port_listing_() : Serial_Func::Lista_Portas();
-    for (const std::string& port : Serial_Func::ports) {
+    list_made();
+    for (std::size_t i = 0; i < Serial_Func::ports.size(); ++i) {
+        const std::string& port = Serial_Func::ports[i];
         QAction* action = items_.option1_menu->addAction(literal(port));
         QObject::connect(action, &QAction::triggered, items_.option1_menu,
-                         [port] { set_porta(port); });
+                         [i, port] { choose_entry(i, port); });
         tarvik::console::line({"Porta encontrada: ", port});
     }
     if (Serial_Func::ports.empty()) {
-        set_porta(no_port_chosen);
+        choose_entry(std::nullopt, no_port_chosen);
     } else {
-        set_porta(shorten_port_text(Serial_Func::ports.front()));
+        choose_entry(0, shorten_port_text(Serial_Func::ports.front()));
     }
 }
 
@@ -507,7 +574,8 @@ void Inicia_Aplicacao() {
     press_active_ = true;
     sign_in_busy(true);
     background::run([email = tarvik::usuario.email, password = tarvik::usuario.password,
-                     port = porta_] { sign_in_steps(email, password, port); });
+                     port = porta_,
+                     board = chosen_board()] { sign_in_steps(email, password, port, board); });
 }
 
 bool signing_in() {

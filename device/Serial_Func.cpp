@@ -166,35 +166,64 @@ SerialPort::Guard guard_for(const Identity& identity) {
     };
 }
 
-// After an open of `device`: its identity, the by-id name weighed against the listing (shared with
-// another board, or a board without a serial number, which its socket tells apart better), and the
-// guard of this open.
+// The identity of `device` (device number `number`), its by-id name weighed against the listing
+// `listed` (null when the listing failed): a name shared with another board, or that of a board
+// without a serial number, gives way to the socket, which tells the board apart better. `notice`,
+// when given, is set for a shared name.
+Identity weighed_identity(const std::string& device, std::uint64_t number,
+                          const std::vector<PortDetails>* listed,
+                          std::optional<IdentityNotice>* notice = nullptr) {
+    Identity identity = identify(device, number);
+    if (identity.kind != IdentityKind::by_id) return identity;
+    const ByIdName name =
+        listed != nullptr ? by_id_name(identity.node, *listed) : ByIdName::telling;
+    if (name == ByIdName::shared) {
+        const Identity fallback = without_by_id(identity);
+        if (notice != nullptr) *notice = shared_notice(identity, fallback);
+        return fallback;
+    }
+    if (name == ByIdName::no_serial && !identity.by_path.empty()) return without_by_id(identity);
+    return identity;
+}
+
+// After an open of `device`: its identity (weighed against the listing) and the guard of this open.
 void remember_board(SerialPort& port, const std::string& device) {
     const std::optional<std::uint64_t> number = port.device_number();
     if (!number) return;  // shut meanwhile
-    Identity identity = identify(device, *number);
+    const auto listed = read_port_details();
     std::optional<IdentityNotice> notice;
-    if (identity.kind == IdentityKind::by_id) {
-        const auto listed = read_port_details();
-        const auto* ports = std::get_if<std::vector<PortDetails>>(&listed);
-        const ByIdName name =
-            ports != nullptr ? by_id_name(identity.node, *ports) : ByIdName::telling;
-        if (name == ByIdName::shared) {
-            const Identity fallback = without_by_id(identity);
-            notice = shared_notice(identity, fallback);
-            identity = fallback;
-        } else if (name == ByIdName::no_serial && !identity.by_path.empty()) {
-            identity = without_by_id(identity);
-        }
-    }
+    Identity identity =
+        weighed_identity(device, *number, std::get_if<std::vector<PortDetails>>(&listed), &notice);
     port.set_guard(guard_for(identity));
     set_identity(std::move(identity), std::move(notice));
 }
 
+// The board expected at `device`: a by-id or by-path link that the device must still lead to.
+// Empty when there is nothing to check (no board given, a board known only by its node, or the
+// link given as the device itself).
+std::string expected_link(const std::string& device, const std::string& board) {
+    if (board.empty() || board == device) return {};
+    return named_identity(board).kind == IdentityKind::none ? std::string() : board;
+}
+
+// Whether `number` is the device that the link `board` leads to now.
+bool board_is(const std::string& board, std::optional<std::uint64_t> number) {
+    return number && device_number(board) == number;
+}
+
 // One attempt of Ligar_Serial: open `device`, remember the board found there, let it settle and
-// drop what it sent meanwhile.
-void open_board(SerialPort& port, const std::string& device) {
+// drop what it sent meanwhile. With `board` (expected_link()), another board at the device is
+// not opened, and one that takes the device during the open is closed at once.
+void open_board(SerialPort& port, const std::string& device, const std::string& board) {
+    if (!board.empty()) {
+        const std::optional<std::uint64_t> there = device_number(device);
+        if (there && !board_is(board, there)) throw BoardChanged(board, device);
+    }
     port.open(device);
+    if (!board.empty() && !board_is(board, port.device_number())) {
+        port.close();
+        throw BoardChanged(board, device);
+    }
     remember_board(port, device);
     port.wait(settle_time());
     discard_boot_output(port);
@@ -262,29 +291,49 @@ std::string device_of(const std::string& port_text) {
 }
 
 std::vector<std::string> Lista_Portas() {
-    std::vector<std::string> texts;
+    const std::vector<std::string>& extra = tarvik::settings().extra_ports;
     const auto listed = read_port_details();
     if (const auto* ports = std::get_if<std::vector<PortDetails>>(&listed)) {
-        texts = port_texts(*ports);
-    } else {
-        tarvik::console::line({"Erro ao listar as portas seriais:", std::get<std::string>(listed)});
+        return port_texts(*ports, extra);
     }
-    for (const std::string& path : tarvik::settings().extra_ports) texts.push_back(path);
-    return texts;
+    tarvik::console::line({"Erro ao listar as portas seriais:", std::get<std::string>(listed)});
+    return extra;
 }
 
-void Ligar_Serial(const std::string& porta) {
+std::vector<std::string> boards_of(const std::vector<std::string>& port_texts) {
+    const auto listed = read_port_details();
+    const auto* details = std::get_if<std::vector<PortDetails>>(&listed);
+    std::vector<std::string> boards;
+    boards.reserve(port_texts.size());
+    for (const std::string& text : port_texts) {
+        const std::string device = device_of(text);
+        const std::optional<std::uint64_t> number = device_number(device);
+        boards.push_back(number ? identity_name(weighed_identity(device, *number, details))
+                                : std::string());
+    }
+    return boards;
+}
+
+std::string board_name() {
+    const Identity identity = current_identity();
+    return identity.device == 0 ? std::string() : identity_name(identity);
+}
+
+void Ligar_Serial(const std::string& porta, const std::string& board) {
     const std::string device = device_of(porta);
+    const std::string expected = expected_link(device, board);
     SerialPort& port = arduino();
     set_identity(named_identity(device));  // what a later look follows if nothing opens
     try {
-        open_board(port, device);
+        open_board(port, device, expected);
         return;
+    } catch (const BoardChanged&) {
+        throw;  // another board: not tried again
     } catch (const PortError&) {
     }
     port.close();
     port.wait(kRetryPause);
-    open_board(port, device);  // a second failure goes to the caller
+    open_board(port, device, expected);  // a second failure goes to the caller
 }
 
 PairSent Envia_Serial(const std::optional<std::string>& String_A,

@@ -58,13 +58,17 @@ std::string port_text(const PortDetails& port) {
     return rest.empty() ? port.node : port.node + " - " + rest;
 }
 
-std::vector<std::string> port_texts(const std::vector<PortDetails>& ports) {
-    std::vector<PortDetails> ordered = ports;
-    std::stable_partition(ordered.begin(), ordered.end(),
-                          [](const PortDetails& port) { return port.usb; });
+std::vector<std::string> port_texts(const std::vector<PortDetails>& ports,
+                                    const std::vector<std::string>& extra) {
     std::vector<std::string> texts;
-    texts.reserve(ordered.size());
-    for (const PortDetails& port : ordered) texts.push_back(port_text(port));
+    texts.reserve(ports.size() + extra.size());
+    for (const PortDetails& port : ports) {
+        if (port.usb) texts.push_back(port_text(port));
+    }
+    texts.insert(texts.end(), extra.begin(), extra.end());
+    for (const PortDetails& port : ports) {
+        if (!port.usb) texts.push_back(port_text(port));
+    }
     return texts;
 }
 

@@ -263,9 +263,10 @@ void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
 
 // The failure text when the port's device is not there and the caller waits for it; other
 // failures go on to the caller.
-std::optional<std::string> open_port(const std::string& port_text, Absent absent) {
+std::optional<std::string> open_port(const std::string& port_text, Absent absent,
+                                     const std::string& board) {
     try {
-        Serial_Func::Ligar_Serial(port_text);
+        Serial_Func::Ligar_Serial(port_text, board);
         return std::nullopt;
     } catch (const Serial_Func::PortError& e) {
         if (absent != Absent::wait || e.cause() != Serial_Func::PortError::Cause::absent) throw;
@@ -275,12 +276,12 @@ std::optional<std::string> open_port(const std::string& port_text, Absent absent
 
 }  // namespace
 
-void Inicio(const std::string& port_text, Absent absent) {
+void Inicio(const std::string& port_text, Absent absent, const std::string& board) {
     {
         std::lock_guard lock(control_mutex);
         if (current_run) return;  // one worker per run of the program
     }
-    std::optional<std::string> not_there = open_port(port_text, absent);
+    std::optional<std::string> not_there = open_port(port_text, absent, board);
     std::lock_guard lock(control_mutex);
     // stop() shuts the port under this lock: a port shut while it was opening stays shut.
     if (not_there ? Serial_Func::port_is_shut() : !Serial_Func::port_is_open()) {

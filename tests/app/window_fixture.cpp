@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -79,6 +80,12 @@ std::vector<std::string> WindowTest::entries() const {
 
 void WindowTest::choose(int index) const {
     gui::items().option1_menu->actions().at(index)->trigger();
+}
+
+int WindowTest::index_of(const std::string& text) const {
+    const std::vector<std::string> listed = entries();
+    const auto at = std::find(listed.begin(), listed.end(), text);
+    return at == listed.end() ? -1 : static_cast<int>(at - listed.begin());
 }
 
 std::string WindowTest::shown_port() const {

@@ -36,6 +36,8 @@ class WindowTest : public ::testing::Test {
     // Texts of the port menu's entries, as labelled (the '&' escape undone).
     std::vector<std::string> entries() const;
     void choose(int index) const;
+    // The index of the entry labelled `text`; -1 when there is none.
+    int index_of(const std::string& text) const;
     // The text option1 shows.
     std::string shown_port() const;
     static void click(QPushButton* button);

@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include <algorithm>
+#include <regex>
+
 #include "app/port_text.h"
 #include "tests/app/window_fixture.h"
 
@@ -108,21 +111,47 @@ TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {
     s.extra_ports = {exact, longer, "/tmp/a&b"};
     start(s);
     const std::vector<std::string> listed = entries();
-    ASSERT_GE(listed.size(), 3u);
-    const int n = static_cast<int>(listed.size());
+    const int at = index_of(exact);
+    ASSERT_GE(at, 0);
+    ASSERT_LE(at + 3u, listed.size());
     // Every entry is labelled in full, in the order of the listing.
-    EXPECT_EQ(std::vector<std::string>(listed.end() - 3, listed.end()),
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + at, listed.begin() + at + 3),
               (std::vector<std::string>{exact, longer, "/tmp/a&b"}));
 
-    choose(n - 3);
+    choose(at);
     EXPECT_EQ(gui::Porta(), exact);
     EXPECT_EQ(shown_port(), exact);
-    choose(n - 2);
+    choose(at + 1);
     EXPECT_EQ(gui::Porta(), "/tmp/p-exactly-26-chars-x...");
     EXPECT_EQ(gui::Porta().size(), 28u);
     EXPECT_EQ(shown_port(), gui::Porta());
-    choose(n - 1);
+    choose(at + 2);
     EXPECT_EQ(shown_port(), "/tmp/a&b");
+}
+
+TEST_F(WindowTest, NamedPortsComeAfterUsbBoardsAndBeforeTheOtherPorts) {
+    // A USB board's text names its ids ("(2341:0043)"); a built-in port's does not.
+    const std::regex usb_ids(R"(\([0-9a-f]{4}:[0-9a-f]{4}\))");
+    Settings s = base_settings();
+    s.extra_ports = {"/tmp/second", "/tmp/first"};  // in the order given
+    start(s);
+    const std::vector<std::string> at_start = entries();
+    click(gui::items().b1);
+    for (const std::vector<std::string>& listed : {at_start, entries()}) {
+        const auto second = std::find(listed.begin(), listed.end(), "/tmp/second");
+        ASSERT_NE(second, listed.end());
+        const auto at = static_cast<std::size_t>(second - listed.begin());
+        ASSERT_EQ(listed.at(at + 1), "/tmp/first");
+        for (std::size_t i = 0; i < at; ++i)
+            EXPECT_TRUE(std::regex_search(listed[i], usb_ids)) << listed[i];
+        for (std::size_t i = at + 2; i < listed.size(); ++i) {
+            EXPECT_FALSE(std::regex_search(listed[i], usb_ids)) << listed[i];
+        }
+    }
+    // After a refresh the first entry is chosen: a named port before a built-in one.
+    if (index_of("/tmp/second") == 0) {
+        EXPECT_EQ(gui::Porta(), "/tmp/second");
+    }
 }
 
 TEST_F(WindowTest, NoPortAtStartUpGivesOneEmptyEntry) {
@@ -151,20 +180,21 @@ TEST_F(WindowTest, RefreshListsPortsInFullAndChoosesTheFirstShortened) {
 
     const std::vector<std::string> listed = entries();
     ASSERT_EQ(listed.size(), real + 2);
-    EXPECT_EQ(listed[real], long_device);
-    EXPECT_EQ(listed[real + 1], "/tmp/short");
+    const int at = index_of(long_device);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(listed.at(at + 1), "/tmp/short");
     EXPECT_EQ(Serial_Func::ports, listed);
     // One console line per port, with two blanks after the colon.
     const std::vector<std::string> found = lines_with("Porta encontrada");
     ASSERT_EQ(found.size(), real + 2);
-    EXPECT_EQ(found[real], "Porta encontrada:  " + long_device);
+    EXPECT_EQ(found[at], "Porta encontrada:  " + long_device);
     EXPECT_EQ(gui::Porta(), gui::shorten_port_text(listed.front()));
-    if (real == 0) {
+    if (at == 0) {  // no USB board on this machine
         EXPECT_EQ(gui::Porta(), "/tmp/a-device-path-that-i...");
     }
 
     // A choice among refreshed entries keeps the whole text.
-    choose(static_cast<int>(real));
+    choose(at);
     EXPECT_EQ(gui::Porta(), long_device);
     EXPECT_EQ(shown_port(), long_device);
 }
@@ -173,7 +203,7 @@ TEST_F(WindowTest, RefreshWithNoPortEmptiesTheMenu) {
     Settings s = base_settings();
     s.extra_ports = {"/tmp/first"};
     start(s);
-    choose(static_cast<int>(entries().size()) - 1);
+    choose(index_of("/tmp/first"));
     EXPECT_EQ(gui::Porta(), "/tmp/first");
 
     gui::set_port_listing([] { return std::vector<std::string>{}; });  // nothing plugged in
@@ -191,7 +221,7 @@ TEST_F(WindowTest, SignInScreenShot) {
     s.extra_ports = {"/dev/ttyACM0"};
     start(s);
     gui::items().msg_erro->setText(QString::fromUtf8(gui::msg_wrong_login));
-    choose(static_cast<int>(entries().size()) - 1);
+    choose(index_of("/dev/ttyACM0"));
     const QImage shot = gui::items().window->grab().toImage();
     EXPECT_EQ(shot.size(), QSize(600, 300));
     EXPECT_TRUE(shot.save(TARVIK_BINARY_DIR "/screen-login.png"));

@@ -94,6 +94,54 @@ TEST_F(BoardIdentity, IsTheByIdLinkElseTheByPathLinkElseNone) {
     EXPECT_EQ(sf::named_identity("/dev/ttyACM0").kind, sf::IdentityKind::none);
 }
 
+TEST_F(BoardIdentity, BoardsOfTheListAreTheirIdentitiesAsTheOpenRecordsThem) {
+    UdevBoard uno(kUno, kSocket1);
+    UdevBoard socket_only("", kSocket2);
+    UdevBoard bare("", "");
+    const std::vector<std::string> texts = {
+        uno.node() + " - Arduino Uno (2341:0043) 8573531",  // the device is the text's first word
+        socket_only.node(),
+        bare.node(),
+        uno.by_path(),  // a socket chosen by its link stays the socket
+        uno.by_id(),
+        "/dev/serial/by-id/usb-Gone_1-if00",  // names no device now
+    };
+    EXPECT_EQ(sf::boards_of(texts),
+              (std::vector<std::string>{uno.by_id(), socket_only.by_path(), bare.node(),
+                                        uno.by_path(), uno.by_id(), ""}));
+    EXPECT_EQ(sf::board_name(), "");  // nothing opened yet
+    sf::Ligar_Serial(texts[0], uno.by_id());
+    EXPECT_EQ(sf::board_name(), uno.by_id());
+}
+
+TEST_F(BoardIdentity, OpenExpectingABoardRefusesAnotherAtItsNode) {
+    UdevBoard uno(kUno, kSocket1);
+    const std::string node = uno.node();
+    const std::string listed = sf::boards_of({node}).front();
+    uno.unplug();
+    UdevBoard stranger("usb-Other_77-if00", kSocket1);  // even in the same socket
+    ASSERT_EQ(stranger.node(), node);
+    try {
+        sf::Ligar_Serial(node, listed);
+        ADD_FAILURE() << "opened another board";
+    } catch (const sf::BoardChanged& changed) {
+        EXPECT_EQ(changed.board(), uno.by_id());
+        EXPECT_EQ(changed.device(), node);
+    }
+    EXPECT_FALSE(sf::port_is_open());
+    EXPECT_TRUE(lines().empty());
+    sf::Envia_Serial("cmd", "LED");
+    EXPECT_EQ(stranger.pty().received(), "");
+
+    // Expected where it is, the board opens; a board known only by its node is not checked.
+    UdevBoard bare("", "");
+    sf::Ligar_Serial(stranger.node(), stranger.by_id());
+    EXPECT_EQ(sf::board_name(), stranger.by_id());
+    sf::start_link();
+    sf::Ligar_Serial(bare.node(), bare.node());
+    EXPECT_TRUE(sf::port_is_open());
+}
+
 TEST_F(BoardIdentity, BoardBackUnderAnotherNodeIsFoundThroughItsById) {
     UdevBoard board(kUno, kSocket1);
     sf::Ligar_Serial(board.node());

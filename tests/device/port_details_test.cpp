@@ -40,19 +40,25 @@ TEST(PortDetails, TextBeginsWithTheNodeAndNamesTheBoardAsFarAsKnown) {
     for (const Case& c : cases) EXPECT_EQ(sf::port_text(c.port), c.text);
 }
 
-TEST(PortDetails, UsbBoardsComeBeforeBuiltInPortsInTheirOwnOrder) {
+TEST(PortDetails, UsbBoardsThenNamedPathsThenBuiltInPortsEachInItsOwnOrder) {
     const std::vector<sf::PortDetails> listed = {
         builtin("/dev/ttyS0", "ttyS0"),
         usb("/dev/ttyUSB0", 0x1a86, 0x7523, "USB2.0-Serial", ""),
         builtin("/dev/ttyS1", "ttyS1"),
         usb("/dev/ttyACM0", 0x2341, 0x0043, "Arduino Uno", "85"),
     };
-    const std::vector<std::string> texts = sf::port_texts(listed);
-    ASSERT_EQ(texts.size(), 4u);
+    const std::vector<std::string> extra = {"/dev/tarvik-board", "/dev/serial/by-id/usb-B-if00"};
+    const std::vector<std::string> texts = sf::port_texts(listed, extra);
+    ASSERT_EQ(texts.size(), 6u);
     EXPECT_TRUE(texts[0].starts_with("/dev/ttyUSB0 "));
     EXPECT_TRUE(texts[1].starts_with("/dev/ttyACM0 "));
-    EXPECT_EQ(texts[2], "/dev/ttyS0 - ttyS0");
-    EXPECT_EQ(texts[3], "/dev/ttyS1 - ttyS1");
+    EXPECT_EQ(texts[2], extra[0]);
+    EXPECT_EQ(texts[3], extra[1]);
+    EXPECT_EQ(texts[4], "/dev/ttyS0 - ttyS0");
+    EXPECT_EQ(texts[5], "/dev/ttyS1 - ttyS1");
+    EXPECT_EQ(sf::port_texts({builtin("/dev/ttyS0", "ttyS0")}, extra),
+              (std::vector<std::string>{extra[0], extra[1], "/dev/ttyS0 - ttyS0"}));
+    EXPECT_EQ(sf::port_texts({}, extra), extra);
     EXPECT_TRUE(sf::port_texts({}).empty());
 }
 

@@ -192,12 +192,11 @@ TEST_F(SerialLink, StartUpFailsWithoutTheMapFileAndAlwaysListsSomething) {
     tarvik::set_settings(settings);
     auto listed = sf::Lista_Portas();
     tarvik::set_settings({});
-    ASSERT_GE(listed.size(), 2u);
-    EXPECT_EQ(listed[listed.size() - 2], "/dev/pts/98");
-    EXPECT_EQ(listed.back(), "/tmp/board link");
-    for (std::size_t i = 0; i + 2 < listed.size(); ++i) {
-        EXPECT_NE(listed[i].find('/'), std::string::npos) << listed[i];
-    }
+    const auto at = std::find(listed.begin(), listed.end(), "/dev/pts/98");
+    ASSERT_NE(at, listed.end());
+    ASSERT_NE(at + 1, listed.end());
+    EXPECT_EQ(*(at + 1), "/tmp/board link");
+    for (const std::string& text : listed) EXPECT_NE(text.find('/'), std::string::npos) << text;
 }
 
 TEST_F(SerialLink, OpeningTakesTheDeviceNameBeforeTheFirstBlankAndSettles) {

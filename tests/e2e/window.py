@@ -1,6 +1,8 @@
 """Drives the real window under Xvfb with xdotool, as a person would. Positions are those of
 the window's items, relative to the window's inside (600 by 300)."""
 
+import time
+
 import rigs
 
 TITLE = "Tarvik.IoT"
@@ -85,6 +87,13 @@ def choose(win, port_path, program):
         found = [line[len(label):] for line in program.lines()[seen:] if line.startswith(label)]
         return found if port_path in found else None
 
-    # The extra ports come last, so once the pty is listed the whole list is there.
+    # The refresh prints its lines in one go, the other ports after the extra ones: the list is
+    # whole once the pty is listed and no line has followed for a moment.
     ports = rigs.wait_for(listed, 20, f"the refresh to list {port_path}")
+    while True:
+        time.sleep(0.3)
+        again = listed()
+        if again == ports:
+            break
+        ports = again
     win.choose_port(ports.index(port_path), len(ports))

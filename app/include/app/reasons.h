@@ -31,7 +31,7 @@ struct Reason {
 // The account check ended without a result.
 Reason account_failure(const Sheets_Func::SheetsError& failure, const tarvik::Settings& settings);
 
-// The port `device` could not be opened.
+// The port `device` could not be opened (also: another board than the list showed is there now).
 Reason port_failure(const Serial_Func::PortError& failure, const std::string& device);
 
 // A store operation failed: `kind` and `text` as MySQL_Func::last_failure_kind() and

@@ -44,7 +44,7 @@ struct Settings {
     std::string login_email;
     std::string login_password;  // secret
     std::string sheets_api_url = "https://sheets.googleapis.com/v4";
-    std::vector<std::string> extra_ports;  // device paths listed after the real ports
+    std::vector<std::string> extra_ports;  // device paths listed after the USB boards
     std::string tls_ca_file;  // CA bundle for SMTP and HTTPS; empty: the platform's store
     std::string port;         // port text used by headless mode
     // Database link: "auto" (TLS, verified, unless db_host is loopback), "required" or "off".

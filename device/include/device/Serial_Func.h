@@ -13,7 +13,8 @@
 // and the port fails. A port without either link (a built-in UART, a pty) reopens its node.
 //
 // Threads:
-//   - start_link(), Lista_Portas(): the main (GUI) thread; `ports` belongs to it.
+//   - start_link(), Lista_Portas(), boards_of(): the main (GUI) thread; `ports` belongs to it.
+//   - board_name(): any thread.
 //   - Ligar_Serial(): the thread that starts the relay, before the worker runs (the window's
 //     sign-in runs it off the GUI thread).
 //   - Envia_Serial(), Le_Serial(), reopen_port(), identity_notice(): the relay worker only, one
@@ -71,6 +72,23 @@ class PortError : public std::runtime_error {
     int code_;
 };
 
+// The port text's device no longer leads to the board the port list showed there: another board
+// (or none that the list knew) has its node now. Nothing was sent to it.
+class BoardChanged : public PortError {
+  public:
+    BoardChanged(const std::string& board, const std::string& device)
+        : PortError("the board " + board + " is no longer at " + device +
+                    "; another board is there"),
+          board_(board),
+          device_(device) {}
+    const std::string& board() const { return board_; }    // what the list showed
+    const std::string& device() const { return device_; }  // the device the text names
+
+  private:
+    std::string board_;
+    std::string device_;
+};
+
 class PortFailure : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -87,20 +105,36 @@ inline std::vector<std::string> ports;
 // working directory, and lists the ports into `ports`.
 void start_link();
 
-// The computer's serial ports (device node, then what is known of the board: see
-// device/port_details.h; USB boards first), then the extra_ports setting's paths.
+// The computer's serial ports, each as its device node and what is known of the board (see
+// device/port_details.h): USB boards first, then the extra_ports setting's paths in their order,
+// then the other ports.
 std::vector<std::string> Lista_Portas();
+
+// The board each port text names now, by its identity as Ligar_Serial would record it: the
+// by-id link of the device the text names, else its by-path link (also for a by-id name that says
+// too little: see device/identity.h), else its device node with links resolved; "" for a text
+// that names no device. The texts' order is kept. The window keeps this beside its list, to find
+// a remembered board and to check at the open that the node still leads to the board it showed.
+std::vector<std::string> boards_of(const std::vector<std::string>& port_texts);
+
+// What names the board the port was last opened at (its identity link, else its node); "" when
+// it has not opened in this run.
+std::string board_name();
 
 // The device a port text names: the text before its first blank (a listed port's text goes on
 // with what is known of the board).
 std::string device_of(const std::string& port_text);
 
 // Opens the device named by `porta` (device_of()), with one retry after
-// 0.5 s. After a successful open it waits for the board to settle (board_settle_ms, 1 s by
-// default), then throws away what the board sent so far (a greeting, noise of its reset), until
-// it has been silent for 0.2 s, at most 2 s more; one console line gives the count when there
-// was any. Within a connection nothing is thrown away: lines wait for the reads in order.
-void Ligar_Serial(const std::string& porta);
+// 0.5 s. `board`, when it is a /dev/serial/by-id or by-path link (what boards_of() gave for the
+// text when the list was made), is the board expected there: when the device leads elsewhere, the
+// open fails at once with BoardChanged, without a retry; the device's number is compared before
+// the open (another board is never opened) and the descriptor's after it (a swap meanwhile). After
+// a successful open it waits for the board to settle (board_settle_ms, 1 s by default), then throws
+// away what the board sent so far (a greeting, noise of its reset), until it has been silent for
+// 0.2 s, at most 2 s more; one console line gives the count when there was any. Within a connection
+// nothing is thrown away: lines wait for the reads in order.
+void Ligar_Serial(const std::string& porta, const std::string& board = {});
 
 // What became of a command pair.
 struct PairSent {

@@ -4,8 +4,9 @@
 // comes first. For a USB board the rest names it as far as the system knows it: product name, USB
 // `vendor:product` and serial number ("/dev/ttyACM0 - Arduino Uno (2341:0043) 8573531383035"); a
 // port with nothing of that known keeps the plain form "node - description" (or the node alone).
-// USB ports are listed first and the rest after them in the facility's order, so a built-in UART
-// (/dev/ttyS0, often with no device behind it) never comes before a real board.
+// USB ports are listed first, then the paths the person named (the extra_ports setting) in their
+// order, then the rest in the facility's order, so a built-in UART (/dev/ttyS0, often with no
+// device behind it) never comes before a board.
 //
 // Threads: read_port_details() on any one thread at a time (libserialport keeps no state between
 // calls); the rest is pure. Failures: read_port_details() gives the library's reason as text.
@@ -32,8 +33,10 @@ struct PortDetails {
 // The port text of one port.
 std::string port_text(const PortDetails& port);
 
-// The port texts in listing order: USB ports first, then the others, each group in its order.
-std::vector<std::string> port_texts(const std::vector<PortDetails>& ports);
+// The port texts in listing order: USB ports first, then `extra` (paths, each its own text), then
+// the other ports; each group in its order.
+std::vector<std::string> port_texts(const std::vector<PortDetails>& ports,
+                                    const std::vector<std::string>& extra = {});
 
 // What the listing says of the by-id name of the port at `node`:
 //   - shared: another listed USB port carries the same vendor, product and serial number (or lack

@@ -48,7 +48,10 @@ inline double start = 0.0;
 // "Placa conectada" once it opens. The worker's cycles then run on the port that look opened.
 enum class Absent { fail, wait };
 
-void Inicio(const std::string& port_text, Absent absent = Absent::fail);
+// `board`: the board the port list showed for `port_text` (Serial_Func::boards_of()); when the
+// text's device no longer leads to it, Serial_Func::BoardChanged and no worker.
+void Inicio(const std::string& port_text, Absent absent = Absent::fail,
+            const std::string& board = {});
 void Rotina_Atualizar();
 void MySQL_Handler(const std::optional<std::string>& MESSAGE);
 void Serial_Handler(const std::optional<std::string>& MESSAGE);
