@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "account/Sheets_Func.h"
+#include "common/file_text.h"
 #include "common/settings_file.h"
 #include "store/MySQL_Func.h"
 #include "store/host_list.h"
@@ -243,11 +244,11 @@ Saved save(const std::filesystem::path& file, const Start& start, const Values& 
     std::string text = tarvik::new_settings_text();
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) return {false, {}, "cannot read " + file.string()};
-        text = content.str();
+        try {
+            text = tarvik::read_file_text(file);
+        } catch (const tarvik::FileReadError& e) {
+            return {false, {}, e.what()};  // a part would lose the rest of the file on Save
+        }
     }
     const std::string edited = tarvik::edit_settings_text(text, changes);
     try {

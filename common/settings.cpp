@@ -9,11 +9,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "common/file_text.h"
 #include "common/secret_files.h"
 
 extern char** environ;
@@ -397,15 +397,14 @@ GivenSettings given_settings(const std::filesystem::path& file, const Environmen
         out.failure = *denied;
         return out;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in) {
+    std::string text;
+    try {
+        text = read_file_text(file);
+    } catch (const FileReadError& e) {
         GivenSettings out = given(std::string_view(), file, env, variables);
-        out.failure = file.string() + ": cannot be read (" + std::strerror(errno) + ")";
+        out.failure = e.what();
         return out;
     }
-    const std::string text = content.str();
     return given(std::string_view(text), file, env, variables);
 }
 
