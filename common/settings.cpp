@@ -53,6 +53,7 @@ const Key kKeys[] = {
     {"port", Need::optional, &Settings::port},
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
+    {"db_server_public_key", Need::optional, &Settings::db_server_public_key},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
     {"board_settle_ms", Need::optional, nullptr},
     {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},

@@ -93,6 +93,7 @@ enum class FailureKind {
     unreachable,       // nothing answers at db_host:db_port
     no_answer,         // the server stopped answering
     tls,               // TLS could not be agreed or the certificate did not verify
+    unsafe_login,      // the server asked for a login method that would expose the password
     other,
 };
 FailureKind last_failure_kind();
