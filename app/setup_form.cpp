@@ -186,14 +186,22 @@ Outcome test_database(const Start& start, const Values& values) {
     if (auto unfit = unready(filled, values, kDatabaseKeys)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
+    Outcome outcome;
     if (!check.ok) {
-        return {false, reasons::message(reasons::database_failure(check.kind, check.failure, s))};
+        outcome = {false,
+                   reasons::message(reasons::database_failure(check.kind, check.failure, s))};
+    } else {
+        const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
+        outcome = {true,
+                   {"Database answers /\nO banco responde\n" + check.version + " at " + check.host +
+                        ", " + link,
+                    "", ""}};
     }
-    const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
-    return {true,
-            {"Database answers /\nO banco responde\n" + check.version + " at " + check.host + ", " +
-                 link,
-             "", ""}};
+    // The line start-up prints: the test reached the socket, not that port.
+    if (const auto socket = MySQL_Func::localhost_port_warning(s)) {
+        outcome.message.text += "\nWarning: " + *socket;
+    }
+    return outcome;
 }
 
 Outcome test_account_sheet(const Start& start, const Values& values) {

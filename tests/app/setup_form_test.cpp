@@ -39,4 +39,18 @@ TEST(SetupForm, SaveRefusesAFileThatFailsPartWay) {
         << saved.problem;
 }
 
+// The database test says what start-up says of a port given to localhost, whatever it finds.
+TEST(SetupForm, DatabaseTestWarnsOfAPortGivenToLocalhost) {
+    const setup::Start start = setup::start("missing-settings.toml", no_environment(), {});
+    setup::Values values = filled("localhost:3307");
+    const setup::Outcome outcome = setup::test_database(start, values);
+    EXPECT_NE(outcome.message.text.find(
+                  "\nWarning: db_host: localhost is the local Unix socket, so the port 3307 is "
+                  "not used; write 127.0.0.1:3307 to reach that port over TCP"),
+              std::string::npos)
+        << outcome.message.text;
+    values["db_host"] = "127.0.0.1:1";
+    EXPECT_EQ(setup::test_database(start, values).message.text.find("Warning"), std::string::npos);
+}
+
 }  // namespace

@@ -314,7 +314,12 @@ TEST_F(StartUp, APortGivenToLocalhostIsWarnedAboutByBothPrograms) {
     const std::string line =
         "Warning: db_host: localhost is the local Unix socket, so the port 3307 is not used; write "
         "127.0.0.1:3307 to reach that port over TCP";
-    std::ofstream(dir_ / "settings.toml", std::ios::app) << "db_host = \"localhost:3307\"\n";
+    std::ofstream(dir_ / "settings.toml") << "db_host = \"localhost:3307\"\n"
+                                             "db_name = \"tarvik\"\n"
+                                             "db_user = \"tarvik\"\n"
+                                             "db_password = \"x\"\n"
+                                             "sheet_key = \"k\"\n"
+                                             "service_account_key = \"key.json\"\n";
     const Outcome window = run_program(dir_);
     EXPECT_EQ(window.status, 0) << window.output;
     EXPECT_NE(window.output.find(line), std::string::npos) << window.output;
