@@ -28,8 +28,8 @@
 // sign-in) under one mutex, so operations from two threads take turns on it.
 // Failures: every failure of the database library writes the console line
 // "Erro ao acessar tabela MySQL" + the library's error text (for TLS and for a refused login
-// method, with the cause and the setting to change; with a list of hosts, " (host <host:port>)" at the end); the operation then
-// returns with no result. Nothing throws.
+// method, with the cause and the setting to change; with a list of hosts, " (host <host:port>)" at
+// the end); the operation then returns with no result. Nothing throws.
 #pragma once
 
 #include <cstdint>
