@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
     for (const std::string& warning : tarvik::settings().warnings) {
         tarvik::console::line({"Warning:", warning});
     }
+    if (const auto socket = MySQL_Func::localhost_port_warning(tarvik::settings())) {
+        tarvik::console::line({"Warning:", *socket});
+    }
     for (const std::string& warning :
          tarvik::secret_file_warnings("settings.toml", tarvik::settings().service_account_key)) {
         tarvik::console::line({warning});

@@ -205,6 +205,9 @@ int load_the_settings() {
         return kExitSettings;
     }
     for (const std::string& warning : settings().warnings) console::line({"Warning:", warning});
+    if (const auto socket = MySQL_Func::localhost_port_warning(settings())) {
+        console::line({"Warning:", *socket});
+    }
     return 0;
 }
 

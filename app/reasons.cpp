@@ -180,6 +180,9 @@ Reason database_failure(FailureKind kind, const std::string& text, const tarvik:
             return {"Database did not answer", "O banco não respondeu", at, ""};
         case FailureKind::tls:
             return {"Database TLS failed: db_tls, db_tls_ca", "TLS do banco falhou", at, ""};
+        case FailureKind::unsafe_login:
+            return {"Database login would expose the password", "O login do banco exporia a senha",
+                    at + ": " + first_line(text), ""};
         case FailureKind::none:
         case FailureKind::other:
             break;

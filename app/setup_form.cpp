@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "account/Sheets_Func.h"
+#include "common/file_text.h"
 #include "common/settings_file.h"
 #include "store/MySQL_Func.h"
 #include "store/host_list.h"
@@ -185,14 +186,22 @@ Outcome test_database(const Start& start, const Values& values) {
     if (auto unfit = unready(filled, values, kDatabaseKeys)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
+    Outcome outcome;
     if (!check.ok) {
-        return {false, reasons::message(reasons::database_failure(check.kind, check.failure, s))};
+        outcome = {false,
+                   reasons::message(reasons::database_failure(check.kind, check.failure, s))};
+    } else {
+        const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
+        outcome = {true,
+                   {"Database answers /\nO banco responde\n" + check.version + " at " + check.host +
+                        ", " + link,
+                    "", ""}};
     }
-    const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
-    return {true,
-            {"Database answers /\nO banco responde\n" + check.version + " at " + check.host + ", " +
-                 link,
-             "", ""}};
+    // The line start-up prints: the test reached the socket, not that port.
+    if (const auto socket = MySQL_Func::localhost_port_warning(s)) {
+        outcome.message.text += "\nWarning: " + *socket;
+    }
+    return outcome;
 }
 
 Outcome test_account_sheet(const Start& start, const Values& values) {
@@ -243,11 +252,11 @@ Saved save(const std::filesystem::path& file, const Start& start, const Values& 
     std::string text = tarvik::new_settings_text();
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) return {false, {}, "cannot read " + file.string()};
-        text = content.str();
+        try {
+            text = tarvik::read_file_text(file);
+        } catch (const tarvik::FileReadError& e) {
+            return {false, {}, e.what()};  // a part would lose the rest of the file on Save
+        }
     }
     const std::string edited = tarvik::edit_settings_text(text, changes);
     try {

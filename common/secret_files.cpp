@@ -12,47 +12,49 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/text.h"
 #include "datafiles/literal.h"
 
 namespace tarvik {
 namespace {
 
-// The name as a shell word: quoted when it holds anything but plain path characters.
-std::string shell_word(const std::string& name) {
-    const bool plain = name.find_first_not_of(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           "0123456789._/-+") == std::string::npos;
-    if (plain) return name;
-    std::string out = "'";
-    for (char c : name) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string user_name(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return std::to_string(uid);
-}
-
 std::optional<FileFacts> facts_of(const std::filesystem::path& file) {
     struct stat info {};
     if (file.empty() || ::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return FileFacts{info.st_uid, info.st_gid, group_name(info.st_gid), info.st_mode & 07777};
+    return FileFacts{info.st_uid, info.st_gid, group_name(info.st_gid), info.st_mode & 07777,
+                     user_name(info.st_uid)};
 }
 
-// The command that leaves the file readable by the runner's user, and its group, alone.
+// Whether the file belongs to someone else than the runner's user and root.
+bool foreign_owner(const FileFacts& f, const Runner& runner) {
+    return f.owner != runner.uid && f.owner != 0;
+}
+
+// The command that leaves the file to the runner's user or root, readable by them and the
+// runner's group alone, and writable by no one else.
 std::string fix_command(const std::string& name, const FileFacts& f, const Runner& runner) {
-    const std::string file = shell_word(name);
+    const std::string file = text::shell_word(name);
+    const std::string group = text::shell_word(runner.group);
     if (runner.uid == 0) {
         // Root reads it anyway: a group that may read it keeps that.
-        return (f.mode & S_IRGRP) != 0 && f.group != 0 ? "chmod 640 " + file : "chmod 600 " + file;
+        const std::string mode =
+            (f.mode & S_IRGRP) != 0 && f.group != 0 ? "chmod 640 " : "chmod 600 ";
+        return (foreign_owner(f, runner) ? "chown root " + file + " && " : "") + mode + file;
     }
     if (f.owner == runner.uid) return "chmod 600 " + file;
+    if (foreign_owner(f, runner))
+        return "chown root:" + group + " " + file + " && chmod 640 " + file;
     if (f.group == runner.gid) return "chmod 640 " + file;
-    return "chgrp " + shell_word(runner.group) + " " + file + " && chmod 640 " + file;
+    return "chgrp " + group + " " + file + " && chmod 640 " + file;
+}
+
+// Who besides the runner's user and group may read (`read`) or change the file: every user,
+// another group, or nobody (""). Root reads every file anyway, so a group's reading is left to it.
+std::string others_who_may(const FileFacts& f, const Runner& runner, bool read) {
+    if ((f.mode & (read ? S_IROTH : S_IWOTH)) != 0) return "every user";
+    const bool group = (f.mode & (read ? S_IRGRP : S_IWGRP)) != 0 && f.group != runner.gid;
+    if (group && (!read || runner.uid != 0)) return "the group " + f.group_name;
+    return "";
 }
 
 std::string whole_file(const std::filesystem::path& file) {
@@ -108,6 +110,15 @@ std::optional<std::string> check(const std::filesystem::path& file, HoldsSecret 
 
 }  // namespace
 
+std::string user_name(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
 std::string group_name(gid_t gid) {
     group entry{};
     group* found = nullptr;
@@ -125,16 +136,24 @@ Runner running_as() {
 
 std::optional<std::string> judge_secret_file(const std::string& name, const FileFacts& facts,
                                              const Runner& runner) {
-    std::string readers;
-    if ((facts.mode & S_IROTH) != 0) {
-        readers = "every user";
-    } else if ((facts.mode & S_IRGRP) != 0 && facts.group != runner.gid && runner.uid != 0) {
-        readers = "the group " + facts.group_name;
-    } else {
-        return std::nullopt;
+    std::vector<std::string> found;
+    if (foreign_owner(facts, runner)) {
+        const std::string owner =
+            facts.owner_name.empty() ? std::to_string(facts.owner) : facts.owner_name;
+        found.push_back("belongs to the user " + owner + " (who may read and change it)");
     }
-    return "Warning: " + name + " holds secrets and can be read by " + readers +
-           "; make it private with: " + fix_command(name, facts, runner);
+    const std::string readers = others_who_may(facts, runner, true);
+    const std::string writers = others_who_may(facts, runner, false);
+    if (!readers.empty() && readers == writers) {
+        found.push_back("can be read and changed by " + readers);
+    } else {
+        if (!readers.empty()) found.push_back("can be read by " + readers);
+        if (!writers.empty()) found.push_back("can be changed by " + writers);
+    }
+    if (found.empty()) return std::nullopt;
+    std::string line = "Warning: " + name + " holds secrets";
+    for (const std::string& f : found) line += " and " + f;
+    return line + "; make it private with: " + fix_command(name, facts, runner);
 }
 
 std::string permission_denied(const std::string& name, const std::optional<FileFacts>& facts,
@@ -147,7 +166,7 @@ std::string permission_denied(const std::string& name, const std::optional<FileF
 
 std::optional<std::string> permission_problem(const std::filesystem::path& file) {
     if (file.empty()) return std::nullopt;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
         return std::nullopt;

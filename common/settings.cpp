@@ -9,11 +9,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "common/file_text.h"
 #include "common/secret_files.h"
 
 extern char** environ;
@@ -53,6 +53,7 @@ const Key kKeys[] = {
     {"port", Need::optional, &Settings::port},
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
+    {"db_server_public_key", Need::optional, &Settings::db_server_public_key},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
     {"board_settle_ms", Need::optional, nullptr},
     {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
@@ -397,15 +398,14 @@ GivenSettings given_settings(const std::filesystem::path& file, const Environmen
         out.failure = *denied;
         return out;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in) {
+    std::string text;
+    try {
+        text = read_file_text(file);
+    } catch (const FileReadError& e) {
         GivenSettings out = given(std::string_view(), file, env, variables);
-        out.failure = file.string() + ": cannot be read (" + std::strerror(errno) + ")";
+        out.failure = e.what();
         return out;
     }
-    const std::string text = content.str();
     return given(std::string_view(text), file, env, variables);
 }
 

@@ -13,7 +13,9 @@
 #include <map>
 #include <optional>
 
+#include "common/secret_files.h"
 #include "common/settings.h"
+#include "common/text.h"
 
 namespace tarvik {
 namespace {
@@ -190,6 +192,49 @@ std::string literal(const Value& value) {
                         std::strerror(error) + ")");
 }
 
+// The refusal of a link that someone other than the user saving could have planted. `named` is
+// what the link names, followed to its end; null when that does not exist.
+[[noreturn]] void untrusted_link(const std::filesystem::path& file,
+                                 const std::filesystem::path& link, uid_t owner,
+                                 const struct stat* named) {
+    const uid_t me = ::geteuid();
+    std::string what = "the symbolic link " + link.string() + " belongs to the user " +
+                       user_name(owner) + ", not to " + user_name(me);
+    if (me == 0) {
+        what += named != nullptr ? ", and the file it names to the user " + user_name(named->st_uid)
+                                 : ", and the file it names does not exist";
+        what += "; a save as root follows a link only to a file of the link's own owner";
+    } else {
+        what += "; a save follows only its own user's links";
+    }
+    throw SettingsError("cannot write " + file.string() + ": " + what + ": remove the link (rm " +
+                        text::shell_word(link.string()) +
+                        ") and save again to write a file of its own there");
+}
+
+// The file that `file` names once its symbolic links are followed, each only when it belongs to
+// the user saving or, for root, when its owner also owns the file it names: a link planted by
+// someone else must not make this user replace a file of a third.
+std::filesystem::path followed(const std::filesystem::path& file) {
+    const uid_t me = ::geteuid();
+    std::filesystem::path at = file;
+    for (int hops = 0;; ++hops) {
+        struct stat link {};
+        if (::lstat(at.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return at;
+        if (hops == 40) fail(file, "cannot follow the link", ELOOP);
+        std::error_code ec;
+        std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+        if (ec) fail(file, "cannot follow the link", ec.value());
+        if (next.is_relative()) next = at.parent_path() / next;
+        struct stat named {};
+        const bool exists = ::stat(next.c_str(), &named) == 0;
+        if (link.st_uid != me && !(me == 0 && exists && named.st_uid == link.st_uid)) {
+            untrusted_link(file, at, link.st_uid, exists ? &named : nullptr);
+        }
+        at = next.lexically_normal();
+    }
+}
+
 }  // namespace
 
 std::string edit_settings_text(std::string_view text, const std::vector<SettingValue>& values) {
@@ -244,12 +289,7 @@ std::string new_settings_text() {
 }
 
 void write_settings_file(const std::filesystem::path& file, std::string_view text) {
-    std::error_code ec;
-    std::filesystem::path target = file;
-    if (std::filesystem::is_symlink(file, ec)) {
-        target = std::filesystem::weakly_canonical(file, ec);
-        if (ec) fail(file, "cannot follow the link", ec.value());
-    }
+    const std::filesystem::path target = followed(file);
     struct stat old {};
     const bool existing = ::stat(target.c_str(), &old) == 0;
     if (!existing && errno != ENOENT) fail(file, "cannot look at it", errno);

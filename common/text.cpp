@@ -2,6 +2,17 @@
 
 namespace tarvik::text {
 
+std::string shell_word(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789._/-+") == std::string::npos) {
+        return text;
+    }
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string shortened(std::string_view text, std::size_t max_bytes) {
     static constexpr std::string_view kEllipsis = "\u2026";
     if (text.size() <= max_bytes) return std::string(text);

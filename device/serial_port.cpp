@@ -63,8 +63,8 @@ struct Opened {
     std::uint64_t rdev;
 };
 
-// Ends the exclusive mode and closes. On a pseudo-terminal the mode outlives the close and would
-// refuse the next open, also this program's own.
+// Ends the exclusive mode this process set, and closes. On a pseudo-terminal the mode outlives
+// the close and would refuse the next open, also this program's own.
 void release(int fd) {
     ::ioctl(fd, TIOCNXCL);  // fails harmlessly on a device that is gone
     ::close(fd);
@@ -91,11 +91,13 @@ Opened open_device(const std::string& device) {
         make_raw_9600(fd, device);
         struct stat st {};
         if (::fstat(fd, &st) != 0) open_failed(device, errno_text(errno));
-        // Programs that do not use flock are kept off too (root may still open it).
+        // Programs that do not use flock are kept off too (root may still open it). The last
+        // step: nothing fails after it.
         if (::ioctl(fd, TIOCEXCL) != 0) open_failed(device, errno_text(errno));
         return {fd, static_cast<std::uint64_t>(st.st_rdev)};
     } catch (...) {
-        release(fd);
+        // The exclusive mode is not this process's to end here: whoever holds the port set it.
+        ::close(fd);
         throw;
     }
 }

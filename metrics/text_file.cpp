@@ -1,9 +1,10 @@
 #include "metrics/text_file.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/console.h"
@@ -32,17 +33,19 @@ int write_all(int fd, std::string_view text) {
 
 std::optional<std::string> write_atomically(const std::filesystem::path& path,
                                             std::string_view text) {
-    const std::string temporary = path.string() + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return temporary + ": " + errno_text(errno);
-    const int written = write_all(fd, text);
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (written != 0 || closed != 0) {
-        ::unlink(temporary.c_str());
-        return temporary + ": " + errno_text(written != 0 ? written : closed);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
+    // A new file of a name no one can guess, made by this call alone (mkstemp: O_CREAT|O_EXCL),
+    // so nothing planted beside the file is followed or truncated. The leading dot keeps the
+    // collector, which reads *.prom, off it.
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+    std::string temporary = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return path.string() + ": " + errno_text(errno);
+    int error = write_all(fd, text);
+    // mkstemp makes it 0600; the collector runs as another user.
+    if (error == 0 && ::fchmod(fd, 0644) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temporary.c_str());
         return path.string() + ": " + errno_text(error);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 
 namespace MySQL_Func::detail {
@@ -34,6 +35,89 @@ std::string tls_failure(MYSQL* m, const Target& t, const Host& host) {
            " did not verify against " + ca +
            ": set db_tls_ca to the CA that signed it, and db_host to a name the certificate "
            "holds)";
+}
+
+// The login methods (client authentication plugins) a server may ask for. Never one that sends
+// the password as it is (mysql_clear_password, PAM's dialog) over a link that a program posing as
+// the server could take, a plain one: over a link without TLS a local program that holds the
+// loopback port while the database is down, or anyone on the path, would get it. The sha2 methods
+// over such a link encrypt the password to a key the server sends, unless the server's key is
+// configured (db_server_public_key). Verified TLS proves the server; so does the Unix socket,
+// which only the database server's own user may make.
+constexpr const char* kPlainLinkLogins = "mysql_native_password,client_ed25519";
+constexpr const char* kKeyedLogins = "caching_sha2_password,sha256_password";
+constexpr const char* kProvedServerLogins =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "mysql_clear_password,dialog";
+
+bool server_proved(const Target& t, const Host& host) {
+    return t.tls || host.name == "localhost";
+}
+
+void restrict_logins(MYSQL* m, const Target& t, const Host& host) {
+    std::string allowed = kProvedServerLogins;
+    if (!server_proved(t, host)) {
+        allowed = kPlainLinkLogins;
+        if (!t.server_public_key.empty()) allowed += std::string(",") + kKeyedLogins;
+    }
+    mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, allowed.c_str());
+    if (!t.server_public_key.empty()) {
+        mysql_optionsv(m, MYSQL_SERVER_PUBLIC_KEY, t.server_public_key.c_str());
+    }
+}
+
+// The login method a server asked for and the library refused. The library's error text names
+// it wrongly (Connector/C 3.3 formats a pointer that no longer holds the name), so it is read from
+// the server's request, which the library keeps as the last packet read: 0xFE, the method's name,
+// a NUL, the method's data.
+std::string refused_method(MYSQL* m) {
+    const unsigned char* packet = m->net.read_pos;
+    if (packet == nullptr || packet[0] != 0xFE) return "unknown";
+    const char* name = reinterpret_cast<const char*>(packet + 1);
+    const std::size_t length = ::strnlen(name, 64);
+    const bool plain = length > 0 && length < 64 && std::all_of(name, name + length, [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                       });
+    return plain ? std::string(name, length) : "unknown";
+}
+
+// A login method the library refused, with the cause and what to do about it.
+std::string refused_login(MYSQL* m, const Target& t, const Host& host) {
+    const std::string method = refused_method(m);
+    std::string text = "the database server " + host.text() + " asked for the login method " +
+                       method +
+                       ", which this link does not allow; refused before the password "
+                       "was sent: ";
+    if (method == "mysql_clear_password" || method == "dialog") {
+        text +=
+            "it sends the password as it is, which only a link with verified TLS may carry "
+            "(set db_tls = \"required\" with a certificate that verifies, or give db_user "
+            "mysql_native_password or ed25519)";
+    } else if (!server_proved(t, host) &&
+               (method == "caching_sha2_password" || method == "sha256_password")) {
+        text +=
+            "without TLS it encrypts the password to a key the server itself sends (set "
+            "db_server_public_key to the file of the server's public key, or db_tls = "
+            "\"required\")";
+    } else {
+        text +=
+            "the program does not log in with it (give db_user mysql_native_password or "
+            "ed25519)";
+    }
+    return text;
+}
+
+// The text of a failed connect: the library's, with the cause and the setting to change for a
+// TLS set-up or a login method that was refused.
+std::string connect_failure(MYSQL* m, const Target& t, const Host& host) {
+    switch (mysql_errno(m)) {
+        case CR_SSL_CONNECTION_ERROR:
+            return tls_failure(m, t, host);
+        case CR_PLUGIN_NOT_ALLOWED:
+            return refused_login(m, t, host);
+        default:
+            return error_text(m);
+    }
 }
 
 void set_tls(MYSQL* m, const Target& t) {
@@ -99,13 +183,15 @@ FailureKind Failure::kind() const {
             return FailureKind::no_answer;
         case CR_SSL_CONNECTION_ERROR:
             return FailureKind::tls;
+        case CR_PLUGIN_NOT_ALLOWED:
+            return FailureKind::unsafe_login;
         default:
             return FailureKind::other;
     }
 }
 
 Target Target::from(const tarvik::Settings& s) {
-    Target t{{}, s.db_user, s.db_password, s.db_name, false, ""};
+    Target t{{}, s.db_user, s.db_password, s.db_name, false, "", s.db_server_public_key};
     try {
         t.hosts = parse_hosts(s.db_host, s.db_port);
     } catch (const HostListError& e) {
@@ -142,11 +228,10 @@ Connection::Connection(const Target& target, std::size_t host) : target_(target)
     mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeout);
     if (target.tls) set_tls(m, target);
     const Host& to = target.hosts.at(host);
+    restrict_logins(m, target, to);
     if (!mysql_real_connect(m, to.name.c_str(), target.user.c_str(), target.password.c_str(),
                             target.database.c_str(), to.port, nullptr, 0)) {
-        throw Failure{
-            mysql_errno(m) == CR_SSL_CONNECTION_ERROR ? tls_failure(m, target, to) : error_text(m),
-            mysql_errno(m)};
+        throw Failure{connect_failure(m, target, to), mysql_errno(m)};
     }
     // The options above ask for TLS; a connection that is not encrypted all the same (a library
     // that ignored one of them) goes no further.

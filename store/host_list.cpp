@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace MySQL_Func {
 namespace {
@@ -29,8 +30,14 @@ bool is_name(std::string_view text) {
     });
 }
 
+// One entry of db_host as written: the host, and whether the entry names its port.
+struct Entry {
+    Host host;
+    bool port_written = false;
+};
+
 // One entry; throws the reason (without the entry, which the caller adds).
-Host parse_entry(std::string_view entry, std::uint16_t default_port) {
+Entry parse_entry(std::string_view entry, std::uint16_t default_port) {
     Host host{std::string(entry), default_port};
     std::string_view port;
     bool has_port = false;
@@ -71,7 +78,47 @@ Host parse_entry(std::string_view entry, std::uint16_t default_port) {
         }
         host.port = static_cast<std::uint16_t>(number);
     }
-    return host;
+    return {host, has_port};
+}
+
+bool same_host(const Host& a, const Host& b) {
+    // The client library takes localhost as the Unix socket, whatever the port.
+    return a == b || (a.name == "localhost" && b.name == "localhost");
+}
+
+std::vector<Entry> parse_entries(std::string_view db_host, std::uint16_t default_port) {
+    std::vector<Entry> entries;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start <= db_host.size(); ++number) {
+        std::size_t comma = db_host.find(',', start);
+        if (comma == std::string_view::npos) comma = db_host.size();
+        const std::string_view entry = trimmed(db_host.substr(start, comma - start));
+        start = comma + 1;
+        const std::string which =
+            "entry " + std::to_string(number + 1) + " '" + std::string(entry) + "'";
+        if (entry.empty()) {
+            throw HostListError(db_host.find(',') == std::string_view::npos
+                                    ? std::string("no host")
+                                    : "entry " + std::to_string(number + 1) + " is empty");
+        }
+        Entry parsed;
+        try {
+            parsed = parse_entry(entry, default_port);
+        } catch (const HostListError& e) {
+            throw HostListError(which + ": " + e.what());
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (same_host(entries[i].host, parsed.host)) {
+                throw HostListError(which + ": the same host as entry " + std::to_string(i + 1) +
+                                    (parsed.host.name == "localhost"
+                                         ? " (localhost is the local Unix socket, "
+                                           "whatever the port)"
+                                         : ""));
+            }
+        }
+        entries.push_back(std::move(parsed));
+    }
+    return entries;
 }
 
 }  // namespace
@@ -90,33 +137,25 @@ bool Host::loopback() const {
 
 std::vector<Host> parse_hosts(std::string_view db_host, std::uint16_t default_port) {
     std::vector<Host> hosts;
-    std::size_t number = 0;
-    for (std::size_t start = 0; start <= db_host.size(); ++number) {
-        std::size_t comma = db_host.find(',', start);
-        if (comma == std::string_view::npos) comma = db_host.size();
-        const std::string_view entry = trimmed(db_host.substr(start, comma - start));
-        start = comma + 1;
-        const std::string which =
-            "entry " + std::to_string(number + 1) + " '" + std::string(entry) + "'";
-        if (entry.empty()) {
-            throw HostListError(db_host.find(',') == std::string_view::npos
-                                    ? std::string("no host")
-                                    : "entry " + std::to_string(number + 1) + " is empty");
-        }
-        Host host;
-        try {
-            host = parse_entry(entry, default_port);
-        } catch (const HostListError& e) {
-            throw HostListError(which + ": " + e.what());
-        }
-        for (std::size_t i = 0; i < hosts.size(); ++i) {
-            if (hosts[i] == host) {
-                throw HostListError(which + ": the same host as entry " + std::to_string(i + 1));
-            }
-        }
-        hosts.push_back(std::move(host));
-    }
+    for (Entry& entry : parse_entries(db_host, default_port))
+        hosts.push_back(std::move(entry.host));
     return hosts;
+}
+
+std::optional<std::string> localhost_port_warning(const tarvik::Settings& settings) {
+    std::vector<Entry> entries;
+    try {
+        entries = parse_entries(settings.db_host, settings.db_port);
+    } catch (const HostListError&) {
+        return std::nullopt;  // check_settings() says what is wrong
+    }
+    for (const Entry& e : entries) {
+        if (e.host.name != "localhost" || (!e.port_written && e.host.port == 3306)) continue;
+        const std::string port = std::to_string(e.host.port);
+        return "db_host: localhost is the local Unix socket, so the port " + port +
+               " is not used; write 127.0.0.1:" + port + " to reach that port over TCP";
+    }
+    return std::nullopt;
 }
 
 void check_settings(const tarvik::Settings& settings) {

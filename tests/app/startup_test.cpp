@@ -308,6 +308,39 @@ TEST_F(StartUp, WithoutADisplayOneLineAndStatusTwo) {
     }
 }
 
+// localhost is the Unix socket, so a port given to it is not used: both programs say so at
+// start-up and start all the same; a list that names localhost twice is a settings error.
+TEST_F(StartUp, APortGivenToLocalhostIsWarnedAboutByBothPrograms) {
+    const std::string line =
+        "Warning: db_host: localhost is the local Unix socket, so the port 3307 is not used; write "
+        "127.0.0.1:3307 to reach that port over TCP";
+    std::ofstream(dir_ / "settings.toml") << "db_host = \"localhost:3307\"\n"
+                                             "db_name = \"tarvik\"\n"
+                                             "db_user = \"tarvik\"\n"
+                                             "db_password = \"x\"\n"
+                                             "sheet_key = \"k\"\n"
+                                             "service_account_key = \"key.json\"\n";
+    const Outcome window = run_program(dir_);
+    EXPECT_EQ(window.status, 0) << window.output;
+    EXPECT_NE(window.output.find(line), std::string::npos) << window.output;
+
+    // The headless program goes on to the map file, which here ends it.
+    std::ofstream(dir_ / "settings.toml", std::ios::app) << "port = \"/dev/tarvik-none\"\n";
+    std::ofstream(dir_ / "String_B2Microcontrolador.txt") << "{'a': \n";
+    const Split headless = run_split(dir_, "env -u TARVIK_DB_HOST '" TARVIK_HEADLESS_PROGRAM "'");
+    EXPECT_EQ(headless.status, 4) << headless.out << headless.err;
+    EXPECT_NE(headless.out.find(line), std::string::npos) << headless.out;
+
+    const Split twice = run_split(
+        dir_, "TARVIK_DB_HOST=localhost:3306,localhost:3307 '" TARVIK_HEADLESS_PROGRAM "'");
+    EXPECT_EQ(twice.status, 2) << twice.out << twice.err;
+    EXPECT_NE((twice.out + twice.err)
+                  .find("entry 2 'localhost:3307': the same host as entry 1 (localhost is the "
+                        "local Unix socket, whatever the port)"),
+              std::string::npos)
+        << twice.out << twice.err;
+}
+
 TEST_F(StartUp, UnknownSettingIsNamedWithTheNearestKnownOne) {
     std::ofstream(dir_ / "settings.toml", std::ios::app) << "db_prot = 3307\n";
     const Outcome run = run_program(dir_);

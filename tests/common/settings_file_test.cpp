@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "common/settings.h"
 
@@ -171,6 +172,78 @@ TEST_F(SettingsFileWrite, LinkStaysAndTheFileItNamesIsReplaced) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "settings.toml"));
     EXPECT_EQ(read(dir_ / "real" / "settings.toml"), "new\n");
     expect_only({"real", "settings.toml"});
+}
+
+// Root saving through a link another user planted would replace a file of a third: such a link is
+// refused, naming it and its removal, and the file it names is left as it was. A link of the
+// saving user's own, or (for root) one to a file of the link's own owner, is followed.
+TEST_F(SettingsFileWrite, OnlyALinkTheSavingUserMayTrustIsFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files other owners";
+    constexpr uid_t kOther = 4321;
+    struct Case {
+        const char* what;
+        uid_t link_owner;
+        std::optional<uid_t> file_owner;  // nullopt: the link names no file
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link to root's file", kOther, 0, false},
+        {"another user's link to a file of a third", kOther, 8765, false},
+        {"another user's link to nothing", kOther, std::nullopt, false},
+        {"another user's link to that user's file", kOther, kOther, true},
+        {"root's own link to another user's file", 0, kOther, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir_ / "settings.toml";
+        const fs::path named = dir_ / "etc" / "named.toml";
+        fs::create_directories(named.parent_path());
+        fs::remove(named);
+        fs::remove(file);
+        if (c.file_owner) {
+            std::ofstream(named) << "old\n";
+            ASSERT_EQ(::chmod(named.c_str(), 0644), 0);
+            ASSERT_EQ(::chown(named.c_str(), *c.file_owner, 0), 0);
+        }
+        fs::create_symlink(named, file);
+        ASSERT_EQ(::lchown(file.c_str(), c.link_owner, 0), 0);
+        try {
+            tarvik::write_settings_file(file, "new\n");
+            EXPECT_TRUE(c.followed) << "an untrusted link was followed";
+            EXPECT_EQ(read(named), "new\n");
+        } catch (const tarvik::SettingsError& e) {
+            EXPECT_FALSE(c.followed) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find("symbolic link " + file.string() + " belongs to the user 4321"),
+                      std::string::npos)
+                << what;
+            EXPECT_NE(what.find("remove the link (rm " + file.string() + ")"), std::string::npos)
+                << what;
+            EXPECT_EQ(fs::exists(named), c.file_owner.has_value());
+            if (c.file_owner) {
+                EXPECT_EQ(read(named), "old\n");
+                struct stat info {};
+                ASSERT_EQ(::stat(named.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, 0644u);
+                EXPECT_EQ(info.st_uid, *c.file_owner);
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(file));
+        expect_only({"etc", "settings.toml"});
+    }
+}
+
+// A chain is judged link by link: root's own link to another user's link to root's file.
+TEST_F(SettingsFileWrite, EveryLinkOfAChainIsJudged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files other owners";
+    const fs::path named = dir_ / "named.toml";
+    std::ofstream(named) << "old\n";
+    fs::create_symlink(named, dir_ / "planted");
+    ASSERT_EQ(::lchown((dir_ / "planted").c_str(), 4321, 0), 0);
+    fs::create_symlink("planted", dir_ / "settings.toml");
+    EXPECT_THROW(tarvik::write_settings_file(dir_ / "settings.toml", "new\n"),
+                 tarvik::SettingsError);
+    EXPECT_EQ(read(named), "old\n");
 }
 
 TEST_F(SettingsFileWrite, FailureNamesTheFileAndLeavesItAsItWas) {

@@ -1,14 +1,18 @@
 // The serial link against a pseudo-terminal board: opening, sending a command pair, reading and
 // escaping reply lines, and closing from another thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -324,7 +328,9 @@ TEST_F(SerialLink, ADeviceTheUserMayNotOpenIsDenied) {
     EXPECT_NE(std::string(refused->what()).find("Permission denied"), std::string::npos);
 }
 
-TEST_F(SerialLink, ASecondOpenerIsRefused) {
+// The refused opener leaves the holder's exclusive hold on the terminal as it was (root opens it
+// all the same, so the refusal comes from the lock, after the open).
+TEST_F(SerialLink, ASecondOpenerIsRefusedAndLeavesTheHoldersExclusiveMode) {
     open_board();
     sf::SerialPort other;
     try {
@@ -333,6 +339,12 @@ TEST_F(SerialLink, ASecondOpenerIsRefused) {
     } catch (const sf::PortError& e) {
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
+    const int fd = ::open(board_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(exclusive, 1) << "the failed open lifted the holder's exclusive mode";
 }
 
 TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {

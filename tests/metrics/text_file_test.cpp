@@ -50,9 +50,28 @@ TEST_F(TextFileTest, WritesWholeTextsAndLeavesNoTemporaryBehind) {
 
     const auto failure = metrics::write_atomically(dir / "missing" / "board1.prom", "x\n");
     ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("missing/board1.prom.tmp: No such file or directory"),
-              std::string::npos)
+    EXPECT_NE(failure->find("missing/board1.prom: No such file or directory"), std::string::npos)
         << *failure;
+}
+
+// In a folder others may write, a link planted where a temporary could go is not followed: the
+// file it names keeps its content, and the link is left alone.
+TEST_F(TextFileTest, APlantedLinkBesideTheFileIsNotFollowed) {
+    const fs::path path = dir / "board1.prom";
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "precious\n";
+    for (const char* planted : {"board1.prom.tmp", ".board1.prom.tmp"}) {
+        fs::create_symlink(victim, dir / planted);
+    }
+    EXPECT_EQ(metrics::write_atomically(path, "x 1\n"), std::nullopt);
+    EXPECT_EQ(read(victim), "precious\n");
+    EXPECT_EQ(read(path), "x 1\n");
+    EXPECT_FALSE(fs::is_symlink(path));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_TRUE(fs::is_symlink(dir / "board1.prom.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
 
 TEST_F(TextFileTest, RewritesEveryPeriodAndIsRemovedWhenAsked) {
@@ -88,7 +107,7 @@ TEST_F(TextFileTest, AFailedWriteIsAConsoleLineAndTheNextPeriodTriesAgain) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with("Erro ao gravar as métricas: ")) << lines[0];
-    EXPECT_NE(lines[0].find("later/board1.prom.tmp: No such file or directory"), std::string::npos);
+    EXPECT_NE(lines[0].find("later/board1.prom: No such file or directory"), std::string::npos);
 }
 
 }  // namespace

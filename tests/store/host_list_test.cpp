@@ -60,6 +60,10 @@ TEST(HostList, ParsesEntriesAndNamesTheBadOne) {
         {"2001:db8::7:3306x", "write an IPv6 address with a port as [address]:port"},
         {"db host", "entry 1 'db host': not a host name or address"},
         {"a:1,b:2,a:1", "entry 3 'a:1': the same host as entry 1"},
+        // The Unix socket, whatever the port.
+        {"localhost:3306,localhost:3307",
+         "entry 2 'localhost:3307': the same host as entry 1 (localhost is the local Unix socket, "
+         "whatever the port)"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.db_host);
@@ -83,6 +87,38 @@ TEST(HostList, ParsesEntriesAndNamesTheBadOne) {
     }
     s.db_host = "a:1, b";
     EXPECT_NO_THROW(MySQL_Func::check_settings(s));
+}
+
+// localhost is the Unix socket: a port it is given, written or from db_port, is not used.
+TEST(HostList, APortGivenToLocalhostIsWarnedAbout) {
+    struct Case {
+        const char* db_host;
+        std::uint16_t db_port;
+        const char* port;  // named by the warning; null: none
+    };
+    const Case cases[] = {
+        {"localhost", 3306, nullptr},
+        {"127.0.0.1:3307", 3306, nullptr},
+        {"localhost", 3307, "3307"},
+        {"localhost:3306", 3306, "3306"},
+        {"db.example.com:3306, localhost:3400", 3306, "3400"},
+        {"localhost:3307,,", 3306, nullptr},  // malformed: the settings error says enough
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.db_host);
+        tarvik::Settings s;
+        s.db_host = c.db_host;
+        s.db_port = c.db_port;
+        const std::optional<std::string> warning = MySQL_Func::localhost_port_warning(s);
+        if (c.port == nullptr) {
+            EXPECT_EQ(warning, std::nullopt);
+            continue;
+        }
+        const std::string port = c.port;
+        EXPECT_EQ(warning, "db_host: localhost is the local Unix socket, so the port " + port +
+                               " is not used; write 127.0.0.1:" + port +
+                               " to reach that port over TCP");
+    }
 }
 
 // A TCP listener that takes connections into its backlog and never answers: a server that hangs.

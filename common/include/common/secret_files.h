@@ -1,19 +1,23 @@
 // Secret files: the start-up check that the files holding secrets are readable by the program
-// and by nobody else than the user and the group it runs as.
+// and by nobody else than the user and the group it runs as, and can be changed by nobody else.
 //
 // settings.toml (when it holds db_password or login_password), email.txt (when its account entry
 // holds a Senha) and the service-account key file (when it holds a private_key) are judged by
-// who besides the program's own user and group can read them. A service's recipe, the file owned
-// by root with the program's group and mode 0640 (root:tarvik 0640 read by the user tarvik), is
-// right and gets no line. A file that every user can read, or that a group other than the
-// program's can read, gets one warning line that names it and the command that fixes that case:
-// `chmod 600` when the program's user owns the file, else `chmod 640` (with a `chgrp` to the
-// program's group first when the file has another group). The program still starts. When it runs
-// as root, which reads every file anyway, a group's access is left as it is and only a file that
-// every user can read is warned about. A file that the program may not open gets a line that says
-// "permission denied", names the user it runs as and gives the command that lets it read the
-// file. A file that does not exist gets no line: the lines about the missing file say enough. A
-// file that cannot be parsed is judged as if it held a secret.
+// who besides the program's own user and group can read them, and who can change them (whoever
+// may rewrite db_host or smtp_server can send the password elsewhere). A service's recipe, the
+// file owned by root with the program's group and mode 0640 (root:tarvik 0640 read by the user
+// tarvik), is right and gets no line. A file that belongs to a user other than the program's and
+// root, that every user can read or change, or that a group other than the program's can read or
+// change, gets one warning line that names it, what is wrong, and the command that fixes that
+// case: `chmod 600` when the program's user owns the file, else `chmod 640` (with a `chgrp` to the
+// program's group first when the file has another group, and a `chown root:<group>` when it
+// belongs to another user). The program still starts. When it runs as root, which reads every
+// file anyway, a group's reading is left as it is; a file of another user, one that every user
+// can read, and one that every user or another group can change are warned about. A file that the
+// program may not open gets a line that says "permission denied", names the user it runs as and
+// gives the command that lets it read the file. A file that does not exist gets no line: the
+// lines about the missing file say enough. A file that cannot be parsed is judged as if it held a
+// secret.
 //
 // Threads: functions of the file system and the user database; any thread.
 // Failures: none; a file whose mode cannot be read is skipped.
@@ -38,7 +42,8 @@ struct Runner {
 };
 Runner running_as();
 
-// The name of a group (its number when the system has no name for it).
+// The name of a user or a group (its number when the system has no name for it).
+std::string user_name(uid_t uid);
 std::string group_name(gid_t gid);
 
 // What the judgement needs to know of a file.
@@ -47,10 +52,11 @@ struct FileFacts {
     gid_t group = 0;
     std::string group_name;  // the name of `group`
     mode_t mode = 0;         // its permission bits
+    std::string owner_name;  // the name of `owner`; its number when empty
 };
 
-// The warning for a file that holds secrets, or nothing when only the runner's user and group
-// may read it.
+// The warning for a file that holds secrets, or nothing when it belongs to the runner's user or
+// root and only they and the runner's group may read and change it.
 std::optional<std::string> judge_secret_file(const std::string& name, const FileFacts& facts,
                                              const Runner& runner);
 

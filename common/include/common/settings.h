@@ -50,6 +50,9 @@ struct Settings {
     // Database link: "auto" (TLS, verified, unless db_host is loopback), "required" or "off".
     std::string db_tls = "auto";
     std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
+    // The database server's RSA public key (PEM file): lets caching_sha2_password and
+    // sha256_password log in over a link without TLS; empty: they may not there.
+    std::string db_server_public_key;
     // "kept" (one connection, opened on first use) or "per_operation".
     std::string db_connection = "kept";
     // Wait after the port opens, before the first command: the board's reset and boot.

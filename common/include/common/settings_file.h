@@ -10,7 +10,10 @@
 // write_settings_file() replaces the file atomically (a new file beside it, synced, renamed over
 // it): a reader sees the old content or the new, never a part. An existing file keeps its owner,
 // its group and its mode with the bits for others cleared; a new one is made 0600. A symbolic
-// link is followed: the file it names is replaced and the link stays.
+// link is followed (the file it names is replaced and the link stays) only when it belongs to the
+// user saving, or, when root saves, when the link's owner also owns the file it names; any other
+// link is refused with a message that names it and says to remove it: a user who may write the
+// folder must not make a more privileged one replace a file of someone else's.
 //
 // Threads: any; plain functions. Failures: write_settings_file() throws SettingsError naming the
 // file and the system's reason, and then leaves the file as it was; edit_settings_text() does not

@@ -29,6 +29,10 @@ inline std::string_view utf8_character_at(std::string_view text, std::size_t off
 // character's edge and leaves room for "…" (3 bytes), followed by "…". At least 3 bytes.
 std::string shortened(std::string_view text, std::size_t max_bytes);
 
+// `text` as one word of a POSIX shell: as it is when it holds only letters, digits and "._/-+",
+// else in single quotes (a quote inside written '\'').
+std::string shell_word(const std::string& text);
+
 enum class Base64 {
     standard,  // RFC 4648 section 4: "+/", padded with "="
     url,       // RFC 4648 section 5: "-_", no padding (JSON Web Tokens)

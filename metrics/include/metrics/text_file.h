@@ -1,8 +1,9 @@
 // A text file kept up to date by a thread of its own: the metrics file of the headless bridge.
 //
 // TextFile writes make() to `path` at once and then every `period` (10 s), each time whole and
-// atomically: into "<path>.tmp" beside it (mode 0644), then renamed over `path`, so a reader
-// (the textfile collector) sees the old text or the new one, never a part. stop() ends the
+// atomically: into a new temporary beside it (".<name>.XXXXXX", made by mkstemp, so nothing
+// planted in the folder is followed), mode 0644, then renamed over `path`, so a reader (the
+// textfile collector) sees the old text or the new one, never a part. stop() ends the
 // thread, then removes the file when asked, or else writes it a last time.
 //
 // Threads: make() runs on the file's thread; construct and stop() from one owner thread.

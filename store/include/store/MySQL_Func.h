@@ -20,14 +20,16 @@
 // verified, for every db_host that is not loopback (localhost, 127.0.0.0/8, ::1); plain on
 // loopback. "required": always TLS, verified. "off": never TLS. The CA is db_tls_ca, else
 // tls_ca_file, else the platform's store. A server without TLS or with a certificate that does
-// not verify is a failure, never a fall-back to plain text.
+// not verify is a failure, never a fall-back to plain text. The login methods a server may ask for
+// follow the link (store/src/store/Connection.h): over plain TCP never one that sends the password
+// as it is, nor the sha2 methods unless db_server_public_key names the server's key.
 //
 // Threads: any thread. The kept connection is shared by all threads (the relay worker, the
 // sign-in) under one mutex, so operations from two threads take turns on it.
 // Failures: every failure of the database library writes the console line
-// "Erro ao acessar tabela MySQL" + the library's error text (for TLS, with the cause and the
-// setting to change; with a list of hosts, " (host <host:port>)" at the end); the operation then
-// returns with no result. Nothing throws.
+// "Erro ao acessar tabela MySQL" + the library's error text (for TLS and for a refused login
+// method, with the cause and the setting to change; with a list of hosts, " (host <host:port>)" at
+// the end); the operation then returns with no result. Nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +95,7 @@ enum class FailureKind {
     unreachable,       // nothing answers at db_host:db_port
     no_answer,         // the server stopped answering
     tls,               // TLS could not be agreed or the certificate did not verify
+    unsafe_login,      // the server asked for a login method that would expose the password
     other,
 };
 FailureKind last_failure_kind();

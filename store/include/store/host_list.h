@@ -3,7 +3,11 @@
 // db_host is one host or a list "host[:port],host[:port],..." (blanks around the commas are
 // ignored). A host is a name, an IPv4 address, or an IPv6 address: in brackets when a port follows
 // ("[2001:db8::7]:3306"), with or without brackets otherwise. An entry without a port takes
-// db_port. "localhost" is the local Unix socket (a client-library rule) and ignores the port.
+// db_port. "localhost" is the local Unix socket (a client-library rule) and ignores the port: a
+// list may name it once only, and a port it is given (written, or a db_port other than 3306) draws
+// a warning at start-up and in the setup dialog's database test, since that port may be another
+// server's (127.0.0.1:PORT reaches it; the entry stays the socket, which an account of
+// 'user'@'localhost' needs).
 //
 // Encryption is judged on the whole list: under db_tls "auto" the link is plain only when every
 // host is loopback (localhost, 127.0.0.0/8, ::1); otherwise every connection, to any host of
@@ -21,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,6 +56,11 @@ std::vector<Host> parse_hosts(std::string_view db_host, std::uint16_t default_po
 
 // Throws the settings error that start-up shows (exit status 2) when db_host is malformed.
 void check_settings(const tarvik::Settings& settings);
+
+// The warning, without "Warning: ", for a localhost entry given a port it does not use:
+// "db_host: localhost is the local Unix socket, so the port 3307 is not used; write
+// 127.0.0.1:3307 to reach that port over TCP". Nothing when there is none or db_host is malformed.
+std::optional<std::string> localhost_port_warning(const tarvik::Settings& settings);
 
 // The host the store is connected to, or else the one its next connection tries first, as
 // Host::text(); before the first operation, the first host of db_host ("" when it is malformed).

@@ -7,6 +7,11 @@
 // time-outs 30 s, and TLS when the Target asks for it: required, with the server's certificate and
 // host name verified against the Target's CA file, or the platform's CA store when it names none;
 // once connected, a connection that should be encrypted is checked to be (a cipher is in use).
+// The login methods a server may ask for are restricted by the link: over one that does not prove
+// the server (plain TCP) only mysql_native_password and ed25519, and the sha2 methods when the
+// server's public key is configured; over verified TLS or the Unix socket also the sha2 methods,
+// mysql_clear_password and dialog (PAM). A method refused is a failure before the password is
+// sent.
 // On a Galera node (wsrep_on) the session waits for causality before each read
 // (wsrep_sync_wait), so a read on any node sees every write committed before it anywhere in the
 // cluster. Statements are prepared on first use and kept with the connection. Everything it holds
@@ -14,7 +19,7 @@
 //
 // Threads: a Connection is used by one thread at a time; different ones are independent.
 // Failures: every failure of the library throws Failure with the library's error text; a failed
-// TLS set-up adds its cause and the setting to change.
+// TLS set-up or a refused login method adds its cause and the setting to change.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +53,9 @@ struct Target {
     std::string user;
     std::string password;
     std::string database;
-    bool tls = false;  // TLS required and the server verified
-    std::string ca;    // CA file for the verification; empty: the platform's store
+    bool tls = false;               // TLS required and the server verified
+    std::string ca;                 // CA file for the verification; empty: the platform's store
+    std::string server_public_key;  // the server's RSA key (PEM file) for the sha2 logins
 
     // db_tls "auto" asks for TLS unless every host of db_host is loopback; the CA is db_tls_ca,
     // else tls_ca_file. A malformed db_host throws Failure naming the entry.
