@@ -5,7 +5,7 @@ files, the systemd unit, the maintainer scripts' logic, tarvik-check and the lau
 unpacked /usr/bin, a new user's first start through the setup dialog under Xvfb, and the headless
 end-to-end test against the unpacked program in the unit's layout.
 
-Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION HAS_HEADLESS_BINARY
+Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION
 Exits 77 (skipped) when the packaging tools are not installed (scripts/setup package).
 """
 
@@ -21,7 +21,7 @@ import sys
 import tempfile
 import unittest
 
-SOURCE, BUILD, VERSION, HAS_HEADLESS = sys.argv[1:5] if len(sys.argv) >= 5 else ("",) * 4
+SOURCE, BUILD, VERSION = sys.argv[1:4] if len(sys.argv) >= 4 else ("",) * 3
 ROOT = None  # the unpacked packages
 DEBS = {}  # package name -> its .deb
 SERVICE, DESKTOP = "tarvik-iot-headless", "tarvik-iot"

@@ -269,6 +269,14 @@ if __name__ == "__main__":
     if missing:
         print(f"skipped: {', '.join(missing)} not installed (scripts/setup package)")
         sys.exit(77)
+    probe = tempfile.mkdtemp(prefix="tarvik-overlay-")
+    mounted = run(["unshare", "--mount", "--", "sh", "-c",
+                   f"cd {probe} && mkdir u w m && mount -t overlay overlay "
+                   f"-o lowerdir=/,upperdir={probe}/u,workdir={probe}/w {probe}/m"])
+    shutil.rmtree(probe, ignore_errors=True)
+    if mounted.returncode != 0:
+        print(f"skipped: an overlay over / cannot be mounted here: {mounted.stderr.strip()}")
+        sys.exit(77)
     if run(["git", "-C", SOURCE, "cat-file", "-e", f"{OLD_COMMIT}^{{commit}}"]).returncode != 0:
         print(f"skipped: commit {OLD_COMMIT} ({OLD_VERSION}) is not in this clone")
         sys.exit(77)
