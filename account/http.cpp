@@ -1,6 +1,7 @@
 #include "account/http.h"
 
 #include "account/Sheets_Func.h"
+#include "common/command_line.h"
 
 #include <memory>
 #include <stdexcept>
@@ -88,7 +89,9 @@ Http::Http(const std::string& ca_file) : curl_(lease_curl()), handle_(nullptr) {
         check(curl_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "signals");
         check(curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
         check(curl_->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, ""), "encoding");
-        check(curl_->easy_setopt(h, CURLOPT_USERAGENT, "Tarvik.IoT/1.6"), "user agent");
+        // libcurl keeps a copy of the text.
+        const std::string agent = "Tarvik.IoT/" + std::string(tarvik::command_line::version());
+        check(curl_->easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()), "user agent");
         check(curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, collect), "reply handler");
     } catch (...) {
         curl_->easy_cleanup(h);

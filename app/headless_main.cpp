@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "Exit status: 0 stopped, 1 map file unreadable or port failed (a retry may help),\n"
     "2 settings, 3 wrong login or password, 4 a malformed data file, 5 account check\n"
     "refused, 6 port not permitted to the user that runs the program.\n"
-    "As a service: systemctl enable --now tarvik-iot@NAME (man tarvik-iot).\n";
+    "As a service: systemctl enable --now tarvik-iot@NAME (man tarvik-iot-headless).\n";
 
 }  // namespace
 

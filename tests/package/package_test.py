@@ -1,10 +1,11 @@
-"""The Debian package, built from this build tree by scripts/package (lintian included), unpacked
-into a scratch root and checked there: its control fields, its files, the systemd unit, the
-maintainer script's logic, tarvik-check and the launcher run from the unpacked /usr/bin, a new
-user's first start through the setup dialog under Xvfb, and the headless end-to-end test against
-the unpacked program in the unit's layout.
+"""The two Debian packages, built from this build tree by scripts/package (lintian included):
+tarvik-iot-headless (the service) and tarvik-iot (the window), unpacked together into a scratch
+root and checked there: their control fields, the service's dependencies on a minimal system, their
+files, the systemd unit, the maintainer scripts' logic, tarvik-check and the launcher run from the
+unpacked /usr/bin, a new user's first start through the setup dialog under Xvfb, and the headless
+end-to-end test against the unpacked program in the unit's layout.
 
-Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION HAS_HEADLESS_BINARY
+Usage: /usr/bin/python3 package_test.py SOURCE_DIR BUILD_DIR VERSION
 Exits 77 (skipped) when the packaging tools are not installed (scripts/setup package).
 """
 
@@ -20,9 +21,10 @@ import sys
 import tempfile
 import unittest
 
-SOURCE, BUILD, VERSION, HAS_HEADLESS = sys.argv[1:5] if len(sys.argv) >= 5 else ("",) * 4
-ROOT = None  # the unpacked package
-DEB = None
+SOURCE, BUILD, VERSION = sys.argv[1:4] if len(sys.argv) >= 4 else ("",) * 3
+ROOT = None  # the unpacked packages
+DEBS = {}  # package name -> its .deb
+SERVICE, DESKTOP = "tarvik-iot-headless", "tarvik-iot"
 SCRATCH = None
 INSTANCE = "board1"
 SAMPLES = ("String_B2Microcontrolador.txt", "message.txt", "email.txt")
@@ -35,25 +37,37 @@ def run(args, **kwargs):
 
 
 def setUpModule():
-    global ROOT, DEB, SCRATCH
+    global ROOT, SCRATCH
     made = run([os.path.join(SOURCE, "scripts", "package"), BUILD])
     print(made.stdout + made.stderr)
     if made.returncode != 0:
         raise AssertionError("scripts/package failed (see above)")
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-    debs = glob.glob(os.path.join(BUILD, "deb", f"tarvik-iot_*_{arch}.deb"))
-    if len(debs) != 1:
-        raise AssertionError(f"expected one tarvik-iot .deb for {arch}, found {debs}")
-    DEB = debs[0]
     SCRATCH = tempfile.mkdtemp(prefix="tarvik-package-")
     ROOT = os.path.join(SCRATCH, "root")
-    run(["dpkg-deb", "-x", DEB, ROOT], check=True)
-    run(["dpkg-deb", "-e", DEB, os.path.join(SCRATCH, "control")], check=True)
+    for name in (SERVICE, DESKTOP):
+        debs = glob.glob(os.path.join(BUILD, "deb", f"{name}_*_{arch}.deb"))
+        if len(debs) != 1:
+            raise AssertionError(f"expected one {name} .deb for {arch}, found {debs}")
+        DEBS[name] = debs[0]
+        run(["dpkg-deb", "-x", debs[0], ROOT], check=True)
+        run(["dpkg-deb", "-e", debs[0], control(name)], check=True)
 
 
 def tearDownModule():
     if SCRATCH:
         shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+def control(package):
+    """The folder of the package's unpacked control files (its maintainer scripts)."""
+    return os.path.join(SCRATCH, f"control-{package}")
+
+
+def contents(package):
+    """The files (not folders) that the package's .deb holds, each as "/usr/bin/NAME"."""
+    listed = run(["dpkg-deb", "-c", DEBS[package]], check=True).stdout.splitlines()
+    return {line.split()[5].lstrip(".") for line in listed if not line.startswith("d")}
 
 
 def installed(path):
@@ -74,30 +88,77 @@ def in_instance(value):
 
 class Contents(unittest.TestCase):
     def test_control_fields(self):
-        def field(name):
-            return run(["dpkg-deb", "-f", DEB, name], check=True).stdout.strip()
+        def field(package, name):
+            return run(["dpkg-deb", "-f", DEBS[package], name], check=True).stdout.strip()
 
-        self.assertEqual(field("Package"), "tarvik-iot")
-        self.assertEqual(field("Version"), VERSION)
-        self.assertEqual(field("Architecture"),
-                         run(["dpkg", "--print-architecture"]).stdout.strip())
-        depends = [d.strip().split(" ")[0] for d in field("Depends").split(",")]
+        def names(package, name):
+            return [d.strip().split(" ")[0] for d in field(package, name).split(",") if d.strip()]
+
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        for package in (SERVICE, DESKTOP):
+            self.assertEqual(field(package, "Package"), package)
+            self.assertEqual(field(package, "Version"), VERSION)
+            self.assertEqual(field(package, "Architecture"), arch)
         # Computed from the binaries' libraries, plus what the maintainer script runs.
-        for library in ("adduser", "libqt6widgets6", "libmariadb3", "libserialport0", "libcurl4",
-                        "libutf8proc2", "libc6", "libqt6svg6", "libprometheus-cpp-core1.0"):
-            self.assertIn(library, depends)
-        # The metrics library's core alone: not its HTTP server nor its push client.
+        service = names(SERVICE, "Depends")
+        for library in ("adduser", "libmariadb3", "libserialport0", "libcurl4", "libutf8proc2",
+                        "libc6", "libprometheus-cpp-core1.0"):
+            self.assertIn(library, service)
+        # No window toolkit; the metrics library's core alone: not its HTTP server nor its push
+        # client.
         for library in ("libcivetweb1", "libprometheus-cpp-pull1.0", "libprometheus-cpp-push1.0"):
-            self.assertNotIn(library, depends)
+            self.assertNotIn(library, service)
+        self.assertFalse([d for d in service if d.startswith(("libqt", "libx11", "libxcb",
+                                                              "libgl"))], service)
+        # It takes the files of the single package of old, which apt then removes.
+        for relation in ("Breaks", "Replaces"):
+            self.assertEqual(field(SERVICE, relation), "tarvik-iot (<< 1.7)")
+        # The window runs the service's program of the same build (tarvik-iot --headless).
+        self.assertIn(f"{SERVICE} (= {VERSION})", field(DESKTOP, "Depends"))
+        for library in ("libqt6widgets6", "libqt6svg6"):
+            self.assertIn(library, names(DESKTOP, "Depends"))
+
+    @unittest.skipUnless(glob.glob("/var/lib/apt/lists/*Packages*"), "no apt package lists")
+    def test_the_service_brings_no_window_toolkit_onto_a_minimal_system(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import closure
+
+        added = closure.MinimalSystem(SCRATCH).brings(DEBS[SERVICE])
+        names = sorted(name for name, *_ in added)
+        self.assertIn(SERVICE, names)
+        self.assertIn("libmariadb3", names)
+        self.assertFalse([n for n in names if n.startswith(("libqt", "libx11", "libxcb",
+                                                            "libgl"))], names)
 
     def test_files_are_where_they_belong(self):
-        programs = ["tarvik-check", "tarvik-iot", "tarvik-iot-launcher"]
-        self.assertEqual(sorted(os.listdir(installed("/usr/bin"))), programs)
-        for name in programs:
+        service, desktop = contents(SERVICE), contents(DESKTOP)
+        self.assertEqual(service & desktop, set(), "files in both packages")
+        for package, files in (
+                (SERVICE, ["/usr/bin/tarvik-iot-headless", "/usr/bin/tarvik-check",
+                           "/lib/systemd/system/tarvik-iot@.service",
+                           "/lib/udev/rules.d/70-tarvik-iot.rules",
+                           "/usr/share/man/man1/tarvik-iot-headless.1.gz",
+                           "/usr/share/man/man1/tarvik-check.1.gz",
+                           "/usr/share/tarvik-iot/settings.example.toml",
+                           *[f"/usr/share/tarvik-iot/{name}" for name in SAMPLES],
+                           "/usr/share/doc/tarvik-iot-headless/schema.sql",
+                           "/usr/share/doc/tarvik-iot-headless/copyright"]),
+                (DESKTOP, ["/usr/bin/tarvik-iot", "/usr/bin/tarvik-iot-launcher",
+                           "/usr/share/applications/tarvik-iot.desktop",
+                           "/usr/share/man/man1/tarvik-iot.1.gz",
+                           "/usr/share/man/man1/tarvik-iot-launcher.1.gz",
+                           "/usr/share/tarvik-iot/Templates/img0.png",
+                           "/usr/share/doc/tarvik-iot/copyright"])):
+            listed = service if package == SERVICE else desktop
+            for path in files:
+                self.assertIn(path, listed, package)
+        self.assertEqual(sorted(p for p in service if p.startswith("/usr/bin/")),
+                         ["/usr/bin/tarvik-check", "/usr/bin/tarvik-iot-headless"])
+        self.assertEqual(sorted(p for p in desktop if p.startswith("/usr/bin/")),
+                         ["/usr/bin/tarvik-iot", "/usr/bin/tarvik-iot-launcher"])
+        for name in ("tarvik-check", "tarvik-iot", "tarvik-iot-launcher", "tarvik-iot-headless"):
             mode = os.stat(installed(f"/usr/bin/{name}")).st_mode
             self.assertEqual(stat.S_IMODE(mode), 0o755, name)
-        headless = installed("/usr/libexec/tarvik-iot/tarvik-iot-headless")
-        self.assertEqual(os.access(headless, os.X_OK), HAS_HEADLESS == "1")
 
         share = installed("/usr/share/tarvik-iot")
         for name in SAMPLES + ("settings.example.toml",):
@@ -108,26 +169,30 @@ class Contents(unittest.TestCase):
         self.assertTrue(images)
         self.assertEqual(sorted(os.listdir(os.path.join(share, "Templates"))), images)
 
-        doc = installed("/usr/share/doc/tarvik-iot")
-        for name in ("copyright", "changelog.gz", "schema.sql"):
-            self.assertTrue(os.path.isfile(os.path.join(doc, name)), name)
+        for package in (SERVICE, DESKTOP):
+            self.assertIn(f"/usr/share/doc/{package}/changelog.gz", contents(package))
+        doc = installed("/usr/share/doc/tarvik-iot-headless")
         self.assertTrue(glob.glob(f"{doc}/README.md*"))
-        self.assertTrue(glob.glob(f"{doc}/docs/deploy.md*"))
         # The installed guide names the installed schema, not the source tree's.
         deploy = glob.glob(f"{doc}/docs/deploy.md*")[0]
         opener = gzip.open if deploy.endswith(".gz") else open
         with opener(deploy, "rt", encoding="utf-8") as f:
-            self.assertIn("/usr/share/doc/tarvik-iot/schema.sql", f.read())
-        for page in programs:
-            self.assertTrue(os.path.isfile(installed(f"/usr/share/man/man1/{page}.1.gz")), page)
+            self.assertIn("/usr/share/doc/tarvik-iot-headless/schema.sql", f.read())
         with open(os.path.join(SOURCE, "packaging/udev/70-tarvik-iot.rules"), "rb") as a, \
                 open(installed("/lib/udev/rules.d/70-tarvik-iot.rules"), "rb") as b:
             self.assertEqual(a.read(), b.read())
         self.assertFalse(os.path.exists(installed("/usr/lib/udev")))
+        self.assertFalse(os.path.exists(installed("/usr/libexec")))
         # The boards' folders are the postinst's to make: dpkg would warn about them, full, at
         # every removal.
         self.assertFalse(os.path.exists(installed("/var/lib/tarvik-iot")))
         self.assertFalse(os.path.exists(installed("/etc/tarvik-iot")))
+
+    def test_the_windows_package_has_no_maintainer_scripts(self):
+        # So neither its removal nor its purge stops a board or removes a board's files.
+        scripts = [name for name in ("preinst", "postinst", "prerm", "postrm")
+                   if os.path.exists(os.path.join(control(DESKTOP), name))]
+        self.assertEqual(scripts, [])
 
     def test_menu_entry(self):
         entry = installed("/usr/share/applications/tarvik-iot.desktop")
@@ -144,11 +209,17 @@ class Contents(unittest.TestCase):
 
     def test_installed_programs_answer_help_and_version_without_a_display(self):
         env = {"PATH": "/usr/bin:/bin"}  # no DISPLAY, no settings
-        for program in (installed("/usr/bin/tarvik-iot"), installed("/usr/bin/tarvik-check")):
+        for program in (installed("/usr/bin/tarvik-iot"), installed("/usr/bin/tarvik-check"),
+                        installed("/usr/bin/tarvik-iot-headless")):
             for option in ("--help", "--version"):
                 answered = run([program, option], env=env, cwd="/")
                 self.assertEqual(answered.returncode, 0, answered.stderr)
                 self.assertTrue(answered.stdout, (program, option))
+        # The window's --headless runs the service's program beside it.
+        answered = run([installed("/usr/bin/tarvik-iot"), "--headless"], env=env,
+                       cwd=tempfile.mkdtemp(dir=SCRATCH))
+        self.assertEqual(answered.returncode, 2, answered.stderr)
+        self.assertIn("settings.toml not found", answered.stdout + answered.stderr)
 
     def test_installed_tarvik_check_passes_the_installed_samples(self):
         checked = run([installed("/usr/bin/tarvik-check")], cwd=installed("/usr/share/tarvik-iot"))
@@ -166,7 +237,11 @@ class Unit(unittest.TestCase):
         self.assertEqual(service["SupplementaryGroups"], "dialout")
         self.assertEqual(service["WorkingDirectory"], "/var/lib/tarvik-iot/%i")
         self.assertEqual(service["EnvironmentFile"], "-/etc/tarvik-iot/%i.env")
-        self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot --headless")
+        self.assertEqual(service["ExecStart"], "/usr/bin/tarvik-iot-headless")
+        # Its manual page comes with it.
+        page = unit()["Unit"]["Documentation"]
+        self.assertEqual(page, "man:tarvik-iot-headless(1)")
+        self.assertIn("/usr/share/man/man1/tarvik-iot-headless.1.gz", contents(SERVICE))
         self.assertEqual(service["RestartPreventExitStatus"].split(), ["2", "3", "4", "5", "6"])
         # The metrics go where ProtectSystem=strict lets the unit write: its runtime directory.
         self.assertEqual(service["RuntimeDirectory"], "tarvik-iot")
@@ -216,7 +291,7 @@ class MaintainerScript(unittest.TestCase):
                 f.write(answers.get(tool, recorder))
             os.chmod(path, 0o755)
         env = dict(os.environ, PATH=f"{tools}:{os.environ['PATH']}", **(env or {}))
-        done = run(["sh", "-e", os.path.join(SCRATCH, "control", name), *args], env=env)
+        done = run(["sh", "-e", os.path.join(control(SERVICE), name), *args], env=env)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         with open(log) as f:
             return done.stdout + done.stderr, [line.split() for line in f]
@@ -531,7 +606,7 @@ class Headless(unittest.TestCase):
         of /etc/passwd and /etc/group that hold it are mounted."""
         service = unit()["Service"]
         program, *args = service["ExecStart"].split()
-        self.assertEqual(args, ["--headless"])
+        self.assertEqual(args, [])
         workdir = installed(in_instance(service["WorkingDirectory"]))
         env_file = installed(in_instance(service["EnvironmentFile"].lstrip("-")))
         os.makedirs(workdir)

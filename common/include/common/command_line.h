@@ -24,7 +24,7 @@ struct Program {
 // the program goes on.
 std::optional<int> answer(const Program& program, int argc, char** argv);
 
-// The version of the bridge ("1.6").
+// The version of the bridge ("1.7").
 std::string_view version();
 
 }  // namespace tarvik::command_line
