@@ -11,6 +11,10 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
@@ -24,6 +28,10 @@ namespace {
 using setup::Field;
 
 std::atomic<int> g_running{0};  // tests of every dialog still at work
+
+// The tallest the dialog starts: a 768-pixel screen less a panel and a title bar.
+constexpr int kMostHeight = 660;
+constexpr int kScreenMargin = 60;
 
 const char* const kHintStyle = "color: #5f6b76;";
 const char* const kPassStyle = "color: #1e7b34; font-weight: bold;";
@@ -76,7 +84,17 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
         QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
     setSizeGripEnabled(true);
     setMinimumWidth(640);
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    // The form scrolls; what is below it (a problem with Save, the buttons) always shows.
+    auto* form = new QWidget;
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(form);
+    outer->addWidget(scroll_, 1);
 
     notice_ = new QLabel(qt(start_.notice));
     notice_->setWordWrap(true);
@@ -150,13 +168,13 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     save_problem_->setStyleSheet(QString::fromLatin1(kFailStyle));
     save_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     save_problem_->hide();
-    layout->addWidget(save_problem_);
+    layout->addStretch(1);
+    outer->addWidget(save_problem_);
 
     auto* buttons = new QDialogButtonBox;
     save_ = buttons->addButton(QStringLiteral("Sa&ve"), QDialogButtonBox::AcceptRole);
     cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-    save_->setDefault(true);
-    layout->addWidget(buttons);
+    outer->addWidget(buttons);
 
     // One column of labels across the groups.
     int label_width = 0;
@@ -173,6 +191,32 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
             [this] { run_test(test_sheet_, sheet_result_, setup::test_account_sheet); });
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    make_save_the_default();
+    fit_the_screen();
+}
+
+void SetupDialog::make_save_the_default() {
+    // Return and keypad Enter in any field press Save: no other button takes the default while
+    // it has the focus (Space still presses it).
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+    save_->setAutoDefault(true);
+    save_->setDefault(true);
+}
+
+void SetupDialog::fit_the_screen() {
+    // As tall as the form wants, up to a laptop's screen with a desktop's panel and title bar;
+    // the form scrolls beyond that and later results never make the dialog taller.
+    const QWidget* form = scroll_->widget();
+    const int chrome = sizeHint().height() - scroll_->sizeHint().height();
+    int most = kMostHeight;
+    if (const QScreen* screen = this->screen())
+        most = std::min(most, screen->availableGeometry().height() - kScreenMargin);
+    const int wanted = form->sizeHint().height() + chrome;
+    const int width =
+        std::max(minimumWidth(),
+                 form->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width() +
+                     layout()->contentsMargins().left() + layout()->contentsMargins().right());
+    resize(width, std::min(wanted, most));
 }
 
 void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
@@ -245,7 +289,16 @@ void SetupDialog::run_test(
             --tests_;
             button->setEnabled(true);
             show_outcome(result, outcome);
+            bring_into_view(result.detail->isVisibleTo(this) ? static_cast<QWidget*>(result.detail)
+                                                             : result.text);
         });
+}
+
+void SetupDialog::bring_into_view(QWidget* widget) {
+    // Once the layout has placed what just appeared.
+    QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(widget)] {
+        if (target) scroll_->ensureWidgetVisible(target, 0, 8);
+    });
 }
 
 void SetupDialog::show_outcome(Result result, const setup::Outcome& outcome) {

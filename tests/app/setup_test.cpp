@@ -279,6 +279,58 @@ TEST_F(SetupTest, TestsGiveTheReasonsAndTheDialogStaysResponsive) {
     accounts_.set_delay(0);
 }
 
+// Save and Cancel stay inside the dialog, which stays within a laptop's screen, whatever the tests
+// have shown.
+void expect_buttons_on_screen(const gui::SetupDialog& dialog, const char* state) {
+    SCOPED_TRACE(state);
+    EXPECT_LE(dialog.height(), 700);
+    for (const QPushButton* button : {dialog.save_button(), dialog.cancel_button()}) {
+        const QRect place(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(dialog.rect().contains(place)) << button->text().toStdString();
+        EXPECT_TRUE(button->isVisible());
+    }
+}
+
+TEST_F(SetupTest, ButtonsStayOnScreenReturnSavesEscapeCancels) {
+    std::ofstream("settings.toml") << hidden_settings();
+    gui::SetupDialog& dialog = open();
+    expect_buttons_on_screen(dialog, "as opened");
+    fill_in();
+    type("db_password", "wrong");
+    press(dialog.test_database_button());
+    accounts_.fail(Kind::spreadsheet, Failure::http403);
+    press(dialog.test_sheet_button());
+    click(dialog.more_button());
+    expect_buttons_on_screen(dialog, "both tests failed, More open");
+
+    // Return and keypad Enter in a field press Save, also after a test button had the focus.
+    struct Case {
+        const char* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"db_user", Qt::Key_Return, Qt::NoModifier},
+                          Case{"db_password", Qt::Key_Enter, Qt::KeypadModifier},
+                          Case{"login_email", Qt::Key_Return, Qt::NoModifier}}) {
+        SCOPED_TRACE(c.field);
+        gui::SetupDialog& d = open();
+        fill_in();
+        d.test_database_button()->setFocus();
+        d.field(c.field)->setFocus();
+        QTest::keyClick(d.field(c.field), c.key, c.modifiers);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(d.saved()) << d.save_problem();
+    }
+    const std::string saved = read("settings.toml");
+
+    // Escape cancels without writing.
+    gui::SetupDialog& escape = open();
+    type("db_user", "someone-else");
+    QTest::keyClick(escape.field("db_user"), Qt::Key_Escape);
+    EXPECT_EQ(escape.result(), QDialog::Rejected);
+    EXPECT_EQ(read("settings.toml"), saved);
+}
+
 TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {
     const Settings db = rig::settings();
     const std::string before =

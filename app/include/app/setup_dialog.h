@@ -29,6 +29,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
@@ -70,10 +71,13 @@ class SetupDialog : public QDialog {
         QLineEdit* detail = nullptr;
     };
 
+    void make_save_the_default();
+    void fit_the_screen();
     void add_field(QGridLayout* grid, int& row, const setup::Field& field);
     Result add_result(QVBoxLayout* box);
     void run_test(QPushButton* button, Result result,
                   std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test);
+    void bring_into_view(QWidget* widget);
     static void show_outcome(Result result, const setup::Outcome& outcome);
     setup::Values values() const;
     void save();
@@ -81,6 +85,7 @@ class SetupDialog : public QDialog {
     std::filesystem::path file_;
     setup::Start start_;
     std::map<std::string, QLineEdit*> fields_;
+    QScrollArea* scroll_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* save_problem_ = nullptr;
     QWidget* more_panel_ = nullptr;
