@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/first_paint.h"
+#include "app/key_panel.h"
 
 namespace gui {
 namespace {
@@ -155,6 +156,8 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
         return is(f, {"sheet_key", "service_account_key"});
     });
+    key_panel_ = new KeyPanel(fields_.at("service_account_key"));
+    sheet->addWidget(key_panel_);
     test_sheet_ = new QPushButton(QStringLiteral("Test &account sheet"));
     sheet->addWidget(test_sheet_, 0, Qt::AlignLeft);
     sheet_result_ = add_result(sheet);
@@ -238,7 +241,9 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
     grid->addWidget(label, row, 0);
     grid->addWidget(edit, row, 1);
     if (f.kind == Field::Kind::file && edit->isEnabled()) {
-        auto* choose = new QPushButton(QStringLiteral("Choose…"));
+        const bool key = f.key == std::string_view("service_account_key");
+        auto* choose =
+            new QPushButton(key ? QStringLiteral("Ch&oose…") : QStringLiteral("Choose…"));
         choose->setFocusPolicy(Qt::TabFocus);
         grid->addWidget(choose, row, 2);
         const QString title = QString::fromUtf8(f.label).remove(QLatin1Char('&'));
@@ -247,7 +252,8 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
                 ? QStringLiteral("JSON key (*.json);;All files (*)")
                 : QStringLiteral("PEM certificates (*.pem *.crt);;All files (*)");
         connect(choose, &QPushButton::clicked, this, [this, edit, title, filter] {
-            const QString chosen = QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+            const QString chosen =
+                QFileDialog::getOpenFileName(this, title, chooser_start(edit->text()), filter);
             if (!chosen.isEmpty()) edit->setText(chosen_path(chosen));
         });
     }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "app/key_panel.h"
 #include "app/setup_dialog.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
@@ -329,6 +330,63 @@ TEST_F(SetupTest, ButtonsStayOnScreenReturnSavesEscapeCancels) {
     QTest::keyClick(escape.field("db_user"), Qt::Key_Escape);
     EXPECT_EQ(escape.result(), QDialog::Rejected);
     EXPECT_EQ(read("settings.toml"), saved);
+}
+
+TEST_F(SetupTest, AChosenKeyShowsItsAddressAndAPrivateCopyOnlyOnThePress) {
+    // As a browser saves a download: in another folder, readable by everyone.
+    fs::create_directories("elsewhere");
+    const fs::path downloaded = fs::absolute("elsewhere/service-account.json");
+    fs::copy_file(accounts_.key_file(), downloaded);
+    ASSERT_EQ(::chmod(downloaded.c_str(), 0644), 0);
+    gui::SetupDialog& dialog = open();
+    gui::KeyPanel& panel = *dialog.key_panel();
+    EXPECT_FALSE(panel.client_email()->isVisibleTo(&dialog));
+
+    type("service_account_key", downloaded.string());
+    const std::string email = client_email_of(downloaded);
+    EXPECT_TRUE(panel.said().starts_with("Share the account sheet (Viewer) with this address:\n" +
+                                         email + "\nOther users"))
+        << panel.said();
+    EXPECT_TRUE(panel.client_email()->isReadOnly());
+    EXPECT_TRUE(panel.copy_button()->isVisibleTo(&dialog));
+    EXPECT_FALSE(fs::exists("service-account.json"));  // nothing copied before the press
+
+    click(panel.copy_button());
+    EXPECT_EQ(dialog.field("service_account_key")->text(), "service-account.json");
+    EXPECT_EQ(mode_of("service-account.json"), 0600u);
+    EXPECT_EQ(read("service-account.json"), read(downloaded));
+    EXPECT_FALSE(panel.copy_button()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), email + "\nPrivate copy kept: service-account.json"))
+        << panel.said();
+
+    // Another key of the same name does not replace the first copy.
+    std::ofstream(downloaded, std::ios::app) << "\n";
+    type("service_account_key", downloaded.string());
+    click(panel.copy_button());
+    EXPECT_EQ(dialog.field("service_account_key")->text(), "service-account-2.json");
+    EXPECT_EQ(read("service-account-2.json"), read(downloaded));
+
+    // A file that is no key says why; the address goes.
+    std::ofstream("not-a-key.json") << "{}";
+    type("service_account_key", "not-a-key.json");
+    EXPECT_FALSE(panel.client_email()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), "not-a-key.json")) << panel.said();
+
+    click(dialog.save_button());  // refused: the database fields are empty
+    EXPECT_FALSE(fs::exists("settings.toml"));
+}
+
+TEST_F(SetupTest, TheFileChooserStartsWhereDownloadsGo) {
+    const fs::path home = fs::absolute("home");
+    fs::create_directories(home);
+    const Variable variable("HOME", home.string());
+    const Variable config("XDG_CONFIG_HOME", (home / ".config").string());
+    EXPECT_EQ(gui::chooser_start("").toStdString(), home.string());
+    fs::create_directories(home / "Downloads");
+    EXPECT_EQ(gui::chooser_start("").toStdString(), (home / "Downloads").string());
+    EXPECT_EQ(gui::chooser_start("missing.json").toStdString(), (home / "Downloads").string());
+    std::ofstream("key.json") << "{}";
+    EXPECT_EQ(gui::chooser_start("key.json").toStdString(), fs::absolute("key.json").string());
 }
 
 TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {

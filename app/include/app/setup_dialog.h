@@ -36,6 +36,8 @@ class QWidget;
 
 namespace gui {
 
+class KeyPanel;
+
 inline constexpr const char* setup_title = "Tarvik.IoT setup";
 
 class SetupDialog : public QDialog {
@@ -51,6 +53,8 @@ class SetupDialog : public QDialog {
     QPushButton* save_button() const { return save_; }
     QPushButton* cancel_button() const { return cancel_; }
     QToolButton* more_button() const { return more_; }
+    // The lines under the key field: its client_email, the private copy.
+    KeyPanel* key_panel() const { return key_panel_; }
 
     // What shows under each test button (its text and the line to copy, joined by a line feed),
     // above the fields, and above the buttons.
@@ -86,6 +90,7 @@ class SetupDialog : public QDialog {
     setup::Start start_;
     std::map<std::string, QLineEdit*> fields_;
     QScrollArea* scroll_ = nullptr;
+    KeyPanel* key_panel_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* save_problem_ = nullptr;
     QWidget* more_panel_ = nullptr;
