@@ -22,13 +22,13 @@
 
 #include "app/first_paint.h"
 #include "app/key_panel.h"
+#include "app/off_gui.h"
+#include "app/tables_panel.h"
 
 namespace gui {
 namespace {
 
 using setup::Field;
-
-std::atomic<int> g_running{0};  // tests of every dialog still at work
 
 // The tallest the dialog starts: a 768-pixel screen less a panel and a title bar.
 constexpr int kMostHeight = 660;
@@ -42,25 +42,6 @@ const char* const kNoticeStyle =
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// Runs `work` on a thread of its own and `done` with its outcome on the GUI thread, unless the
-// dialog is gone by then.
-void off_gui(QPointer<SetupDialog> dialog, std::function<setup::Outcome()> work,
-             std::function<void(const setup::Outcome&)> done) {
-    g_running.fetch_add(1);
-    std::thread([dialog, work = std::move(work), done = std::move(done)]() mutable {
-        setup::Outcome outcome = work();
-        work = nullptr;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [dialog, done = std::move(done), outcome = std::move(outcome)] {
-                if (dialog) done(outcome);
-            },
-            Qt::QueuedConnection);
-        done = nullptr;
-        g_running.fetch_sub(1);  // the last thing this thread touches
-    }).detach();
 }
 
 // A key file inside the working directory is named relative to it, as the samples are.
@@ -152,6 +133,8 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     test_database_ = new QPushButton(QStringLiteral("Test &database"));
     database->addWidget(test_database_, 0, Qt::AlignLeft);
     database_result_ = add_result(database);
+    tables_ = new TablesPanel([this] { return values(); }, [this] { test_database_->click(); });
+    database->addWidget(tables_);
 
     QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
         return is(f, {"sheet_key", "service_account_key"});
@@ -288,16 +271,21 @@ void SetupDialog::run_test(
     result.text->show();
     result.detail->hide();
     ++tests_;
-    off_gui(
+    off_gui<setup::Outcome>(
         this,
         [test = std::move(test), start = start_, values = values()] { return test(start, values); },
         [this, button, result](const setup::Outcome& outcome) {
             --tests_;
             button->setEnabled(true);
             show_outcome(result, outcome);
+            after_test(button, outcome);
             bring_into_view(result.detail->isVisibleTo(this) ? static_cast<QWidget*>(result.detail)
                                                              : result.text);
         });
+}
+
+void SetupDialog::after_test(QPushButton* button, const setup::Outcome& outcome) {
+    if (button == test_database_) tables_->follow(outcome.ok, start_);
 }
 
 void SetupDialog::bring_into_view(QWidget* widget) {
@@ -366,7 +354,7 @@ std::string SetupDialog::save_problem() const {
 }
 
 bool SetupDialog::testing() const {
-    return tests_ > 0;
+    return tests_ > 0 || tables_->busy();
 }
 
 std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
@@ -381,8 +369,13 @@ std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
     return dialog.saved();
 }
 
+std::atomic<int>& setup_threads() {
+    static std::atomic<int> running{0};  // work of every dialog still at work
+    return running;
+}
+
 bool setup_tests_running() {
-    return g_running.load() > 0;
+    return setup_threads().load() > 0;
 }
 
 }  // namespace gui

@@ -16,6 +16,7 @@
 
 #include "app/key_panel.h"
 #include "app/setup_dialog.h"
+#include "app/tables_panel.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
 #include "tests/support/mariadb/db_rig.h"
@@ -387,6 +388,82 @@ TEST_F(SetupTest, TheFileChooserStartsWhereDownloadsGo) {
     EXPECT_EQ(gui::chooser_start("missing.json").toStdString(), (home / "Downloads").string());
     std::ofstream("key.json") << "{}";
     EXPECT_EQ(gui::chooser_start("key.json").toStdString(), fs::absolute("key.json").string());
+}
+
+TEST_F(SetupTest, MissingTablesAreCreatedOnThePressOrNamed) {
+    // A database of its own with a user that may create tables and one that may only read.
+    const std::string db = "tarvik_setup_tables";
+    rig::exec("DROP DATABASE IF EXISTS " + db);
+    rig::exec("CREATE DATABASE " + db);
+    for (const char* user : {"tarvik_maker", "tarvik_viewer"}) {
+        rig::exec(std::string("CREATE USER IF NOT EXISTS '") + user +
+                  "'@'127.0.0.1' IDENTIFIED BY 'pw'");
+    }
+    rig::exec("GRANT ALL ON " + db + ".* TO 'tarvik_maker'@'127.0.0.1'");
+    rig::exec("GRANT SELECT ON " + db + ".* TO 'tarvik_viewer'@'127.0.0.1'");
+    const auto tables = [&] {
+        return rig::query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
+                          {db})[0][0]
+            .value_or("?");
+    };
+    std::ofstream("settings.toml") << hidden_settings();
+    gui::SetupDialog& dialog = open();
+    gui::TablesPanel& panel = *dialog.tables_panel();
+    const auto use = [&](const char* user) {
+        fill_in();
+        type("db_name", db);
+        type("db_user", user);
+        type("db_password", "pw");
+    };
+
+    // May not create them: the statements for the owner, for this very login.
+    use("tarvik_viewer");
+    press(dialog.test_database_button());
+    EXPECT_TRUE(has(panel.said(), "Neither table is there")) << panel.said();
+    click(panel.create_button());
+    while (dialog.testing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (const std::string& part :
+         {"tarvik_viewer may not create tables in " + db, "USE `" + db + "`;\nCREATE TABLE",
+          "GRANT SELECT, UPDATE ON `" + db + "`.`comando` TO 'tarvik_viewer'@'127.0.0.1';",
+          std::string("INSERT INTO comando (id_usuario) VALUES (2);")}) {
+        EXPECT_TRUE(has(panel.said(), part)) << panel.said();
+    }
+    EXPECT_FALSE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_EQ(tables(), "0");
+
+    // May: nothing before the press; then both, and the test passes.
+    use("tarvik_maker");
+    press(dialog.test_database_button());
+    EXPECT_TRUE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), "The command row of each user comes from the web app"));
+    EXPECT_EQ(tables(), "0");
+    click(panel.create_button());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dialog.database_result().starts_with("Database answers") &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    while (dialog.testing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(dialog.database_result().starts_with("Database answers"))
+        << dialog.database_result();
+    EXPECT_EQ(tables(), "2");
+    EXPECT_TRUE(panel.said().starts_with("Tables created / Tabelas criadas: comando, usuarios"))
+        << panel.said();
+
+    // One table gone: only named, nothing offered or created.
+    rig::exec("DROP TABLE " + db + ".usuarios");
+    press(dialog.test_database_button());
+    EXPECT_EQ(panel.said(), "Missing in " + db +
+                                ": table usuarios. The tables belong to the web app: create it "
+                                "there (sql/schema.sql); nothing is created here.");
+    EXPECT_FALSE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_EQ(tables(), "1");
+
+    // The rig's own tables pass: nothing to say.
+    fill_in();
+    press(dialog.test_database_button());
+    EXPECT_EQ(panel.said(), "");
+    rig::exec("DROP DATABASE " + db);
 }
 
 TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {

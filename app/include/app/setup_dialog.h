@@ -37,6 +37,7 @@ class QWidget;
 namespace gui {
 
 class KeyPanel;
+class TablesPanel;
 
 inline constexpr const char* setup_title = "Tarvik.IoT setup";
 
@@ -55,6 +56,8 @@ class SetupDialog : public QDialog {
     QToolButton* more_button() const { return more_; }
     // The lines under the key field: its client_email, the private copy.
     KeyPanel* key_panel() const { return key_panel_; }
+    // The lines about missing tables under "Test database".
+    TablesPanel* tables_panel() const { return tables_; }
 
     // What shows under each test button (its text and the line to copy, joined by a line feed),
     // above the fields, and above the buttons.
@@ -81,6 +84,7 @@ class SetupDialog : public QDialog {
     Result add_result(QVBoxLayout* box);
     void run_test(QPushButton* button, Result result,
                   std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test);
+    void after_test(QPushButton* button, const setup::Outcome& outcome);
     void bring_into_view(QWidget* widget);
     static void show_outcome(Result result, const setup::Outcome& outcome);
     setup::Values values() const;
@@ -91,6 +95,7 @@ class SetupDialog : public QDialog {
     std::map<std::string, QLineEdit*> fields_;
     QScrollArea* scroll_ = nullptr;
     KeyPanel* key_panel_ = nullptr;
+    TablesPanel* tables_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* save_problem_ = nullptr;
     QWidget* more_panel_ = nullptr;
