@@ -20,6 +20,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/email_panel.h"
 #include "app/first_paint.h"
 #include "app/key_panel.h"
 #include "app/off_gui.h"
@@ -145,9 +146,10 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     sheet->addWidget(test_sheet_, 0, Qt::AlignLeft);
     sheet_result_ = add_result(sheet);
 
-    group("Optional / Opcional", [&](const Field& f) {
+    QVBoxLayout* optional = group("Optional / Opcional", [&](const Field& f) {
         return is(f, {"smtp_server", "login_email"});
     });
+    add_email_login(optional);
 
     save_problem_ = new QLabel;
     save_problem_->setWordWrap(true);
@@ -179,6 +181,13 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     make_save_the_default();
     fit_the_screen();
+}
+
+void SetupDialog::add_email_login(QVBoxLayout* box) {
+    // email.txt is read from the working directory, as settings.toml beside it.
+    email_ = new EmailPanel(
+        file_.parent_path() / "email.txt", [this] { return values(); }, start_);
+    box->addWidget(email_);
 }
 
 void SetupDialog::make_save_the_default() {
@@ -311,6 +320,12 @@ setup::Values SetupDialog::values() const {
 }
 
 void SetupDialog::save() {
+    // email.txt is checked first: a file that cannot take the login keeps both files as they are.
+    if (const std::string problem = email_->check(); !problem.empty()) {
+        save_problem_->setText(qt(problem));
+        save_problem_->show();
+        return;
+    }
     setup::Saved saved = setup::save(file_, start_, values(), tarvik::process_environment(),
                                      tarvik::tarvik_variable_names());
     if (!saved.ok) {
@@ -319,6 +334,11 @@ void SetupDialog::save() {
         return;
     }
     saved_ = std::move(saved.settings);
+    if (const std::string problem = email_->write(); !problem.empty()) {
+        save_problem_->setText(qt("Settings saved in " + file_.string() + "; " + problem));
+        save_problem_->show();
+        return;
+    }
     accept();
 }
 
@@ -354,7 +374,7 @@ std::string SetupDialog::save_problem() const {
 }
 
 bool SetupDialog::testing() const {
-    return tests_ > 0 || tables_->busy();
+    return tests_ > 0 || tables_->busy() || email_->busy();
 }
 
 std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,

@@ -14,12 +14,14 @@
 #include <iterator>
 #include <thread>
 
+#include "app/email_panel.h"
 #include "app/key_panel.h"
 #include "app/setup_dialog.h"
 #include "app/tables_panel.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
 #include "tests/support/mariadb/db_rig.h"
+#include "tests/support/smtp/smtp_rig.h"
 
 namespace tarvik::test {
 namespace {
@@ -464,6 +466,61 @@ TEST_F(SetupTest, MissingTablesAreCreatedOnThePressOrNamed) {
     press(dialog.test_database_button());
     EXPECT_EQ(panel.said(), "");
     rig::exec("DROP DATABASE " + db);
+}
+
+TEST_F(SetupTest, TheEmailLoginIsTestedAndSavedIntoEmailTxtOnlyOnSave) {
+    SmtpRig smtp({.users = {{"bridge@tarvik.test", "smtp-password"}}});
+    const std::string sample = read(TARVIK_SOURCE_DIR "/email.txt");
+    std::ofstream("email.txt") << sample;
+    ASSERT_EQ(::chmod("email.txt", 0644), 0);
+    // One CA file for the account service and the SMTP server, as the system's store would be.
+    std::ofstream("cas.pem") << read(accounts_.ca_file()) << read(smtp.ca_file());
+    Settings s;
+    accounts_.apply(s);
+    std::ofstream("settings.toml")
+        << "sheets_api_url = \"" << s.sheets_api_url << "\"\ntls_ca_file = \"cas.pem\"\n";
+    gui::SetupDialog& dialog = open();
+    gui::EmailPanel& email = *dialog.email_panel();
+    EXPECT_EQ(email.login()->text(), "alertas@example.com");
+    EXPECT_EQ(email.password()->echoMode(), QLineEdit::Password);
+
+    fill_in();
+    type("smtp_server", smtp.server());
+    email.login()->setText("bridge@tarvik.test");
+    email.password()->setText("wrong");
+    press(email.test_button());
+    EXPECT_TRUE(email.result().starts_with("E-mail server refused the login /")) << email.result();
+    email.password()->setText("smtp-password");
+    press(email.test_button());
+    EXPECT_TRUE(email.result().starts_with("E-mail server accepts the login /")) << email.result();
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_EQ(read("email.txt"), sample);  // the tests write nothing
+
+    click(dialog.save_button());
+    ASSERT_TRUE(dialog.saved()) << dialog.save_problem();
+    std::string expected = sample;
+    expected.replace(expected.find("alertas@example.com"), 19, "bridge@tarvik.test");
+    expected.replace(expected.find("REPLACE-WITH-THE-APP-PASSWORD"), 29, "smtp-password");
+    EXPECT_EQ(read("email.txt"), expected);
+    EXPECT_EQ(mode_of("email.txt"), 0600u);
+
+    // A file that does not read: untouched fields leave it alone; a changed one stops Save.
+    const std::string broken = "[{'Usuario': 'a', 'Senha': 'x'y'}]\n";
+    std::ofstream("email.txt") << broken;
+    const std::string settings = read("settings.toml");
+    gui::SetupDialog& again = open();
+    EXPECT_TRUE(has(again.email_panel()->file_note(), "email.txt: line 1, column"))
+        << again.email_panel()->file_note();
+    click(again.save_button());
+    EXPECT_TRUE(again.saved()) << again.save_problem();
+    gui::SetupDialog& changed = open();
+    changed.email_panel()->login()->setText("other@tarvik.test");
+    type("db_user", "someone-else");
+    click(changed.save_button());
+    EXPECT_FALSE(changed.saved());
+    EXPECT_TRUE(has(changed.save_problem(), "email.txt was not changed")) << changed.save_problem();
+    EXPECT_EQ(read("email.txt"), broken);
+    EXPECT_EQ(read("settings.toml"), settings);
 }
 
 TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {

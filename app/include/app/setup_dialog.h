@@ -36,6 +36,7 @@ class QWidget;
 
 namespace gui {
 
+class EmailPanel;
 class KeyPanel;
 class TablesPanel;
 
@@ -58,6 +59,8 @@ class SetupDialog : public QDialog {
     KeyPanel* key_panel() const { return key_panel_; }
     // The lines about missing tables under "Test database".
     TablesPanel* tables_panel() const { return tables_; }
+    // The e-mail login (email.txt) and its test, in the optional part.
+    EmailPanel* email_panel() const { return email_; }
 
     // What shows under each test button (its text and the line to copy, joined by a line feed),
     // above the fields, and above the buttons.
@@ -78,6 +81,7 @@ class SetupDialog : public QDialog {
         QLineEdit* detail = nullptr;
     };
 
+    void add_email_login(QVBoxLayout* box);
     void make_save_the_default();
     void fit_the_screen();
     void add_field(QGridLayout* grid, int& row, const setup::Field& field);
@@ -96,6 +100,7 @@ class SetupDialog : public QDialog {
     QScrollArea* scroll_ = nullptr;
     KeyPanel* key_panel_ = nullptr;
     TablesPanel* tables_ = nullptr;
+    EmailPanel* email_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* save_problem_ = nullptr;
     QWidget* more_panel_ = nullptr;
