@@ -45,7 +45,7 @@ EmailPanel::EmailPanel(std::filesystem::path file, std::function<setup::Values()
     password_->setEchoMode(QLineEdit::Password);
     auto* login_label = new QLabel(QStringLiteral("Sender / SMTP &login"));
     login_label->setBuddy(login_);
-    auto* password_label = new QLabel(QStringLiteral("Ma&il password"));
+    auto* password_label = new QLabel(QStringLiteral("SMTP passw&ord"));
     password_label->setBuddy(password_);
     grid->addWidget(login_label, 0, 0);
     grid->addWidget(login_, 0, 1);
@@ -68,7 +68,7 @@ EmailPanel::EmailPanel(std::filesystem::path file, std::function<setup::Values()
     note_->setVisible(!read_.problem.empty());
     layout->addWidget(note_);
 
-    test_ = new QPushButton(QStringLiteral("&Test e-mail server"));
+    test_ = new QPushButton(QStringLiteral("Test e-ma&il server"));
     test_->setAutoDefault(false);
     layout->addWidget(test_, 0, Qt::AlignLeft);
     result_ = new QLabel;

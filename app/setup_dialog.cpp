@@ -233,9 +233,7 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
     grid->addWidget(label, row, 0);
     grid->addWidget(edit, row, 1);
     if (f.kind == Field::Kind::file && edit->isEnabled()) {
-        const bool key = f.key == std::string_view("service_account_key");
-        auto* choose =
-            new QPushButton(key ? QStringLiteral("Ch&oose…") : QStringLiteral("Choose…"));
+        auto* choose = new QPushButton(QStringLiteral("Choose…"));
         choose->setFocusPolicy(Qt::TabFocus);
         grid->addWidget(choose, row, 2);
         const QString title = QString::fromUtf8(f.label).remove(QLatin1Char('&'));
