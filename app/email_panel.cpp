@@ -104,6 +104,8 @@ void EmailPanel::run_test() {
             detail_->setText(QString::fromStdString(outcome.message.detail));
             detail_->setCursorPosition(0);
             detail_->setVisible(!outcome.message.detail.empty());
+            if (shown_)
+                shown_(detail_->isVisibleTo(this) ? static_cast<QWidget*>(detail_) : result_);
         });
 }
 

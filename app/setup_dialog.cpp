@@ -136,6 +136,7 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     database_result_ = add_result(database);
     tables_ = new TablesPanel([this] { return values(); }, [this] { test_database_->click(); });
     database->addWidget(tables_);
+    tables_->on_result([this](QWidget* shown) { bring_into_view(shown); });
 
     QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
         return is(f, {"sheet_key", "service_account_key"});
@@ -188,6 +189,7 @@ void SetupDialog::add_email_login(QVBoxLayout* box) {
     email_ = new EmailPanel(
         file_.parent_path() / "email.txt", [this] { return values(); }, start_);
     box->addWidget(email_);
+    email_->on_result([this](QWidget* shown) { bring_into_view(shown); });
 }
 
 void SetupDialog::make_save_the_default() {

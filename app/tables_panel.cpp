@@ -87,6 +87,8 @@ void TablesPanel::show_tables(const setup::Tables& tables) {
     insert_->setText(QString::fromStdString(insert));
     first_row_->setVisible(!tables.first_row.empty());
     insert_->setVisible(!tables.first_row.empty());
+    if (anything && shown_)
+        shown_(tables.first_row.empty() ? static_cast<QWidget*>(this) : insert_);
 }
 
 std::string TablesPanel::said() const {

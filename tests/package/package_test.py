@@ -489,7 +489,7 @@ class FirstStartAsANewUser(unittest.TestCase):
         dialog = dialogs[0]
         self.display.xdotool("windowfocus", "--sync", dialog)
         self.heights = {}
-        self.state(dialog, "empty", "setup-empty.png")
+        self.state(dialog, "empty")
 
         # The database: it answers without tables; they are created on the press only.
         db = self.scene.db.env
@@ -531,6 +531,8 @@ class FirstStartAsANewUser(unittest.TestCase):
         info = os.stat(copy)
         self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o600))
         self.display.key("alt+a")  # Test account sheet
+        self.display.key("alt+d")  # Test database again: the tables are there now
+        self.fill("e", scene.EMAIL)
 
         # The e-mail login, tested at the SMTP server: a login, no message.
         for shortcut, text in (("m", self.scene.smtp.server), ("l", scene.SMTP_LOGIN),
@@ -547,16 +549,14 @@ class FirstStartAsANewUser(unittest.TestCase):
 
         self.assertEqual(self.step("the e-mail login", logged_in, 30, program),
                          [{"login": scene.SMTP_LOGIN, "accepted": True}])
-        self.fill("e", scene.EMAIL)
-        self.display.key("alt+d")  # Test database again: the tables are there now
-        self.state(dialog, "every test passed", "setup-passed.png")
+        self.state(dialog, "every test passed", "setup-email.png")
         self.assertEqual(self.scene.smtp.received(), [])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "settings.toml")))
         for name, height in self.heights.items():
             self.assertLessEqual(height, 700, name)
         print(f"setup dialog heights: {self.heights}")
 
-        self.display.key("Return")  # in the sign-in e-mail field: Save
+        self.display.key("alt+e", "Return")  # Return in the sign-in e-mail field: Save
         self.step("the dialog to close", lambda: not self.display.windows("Tarvik.IoT setup"), 30,
                   program)
 

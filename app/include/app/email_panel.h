@@ -34,6 +34,8 @@ class EmailPanel : public QWidget {
     std::string result() const;
     std::string file_note() const;
     bool busy() const { return busy_ > 0; }
+    // Called with what a result just showed, for the dialog to scroll it into view.
+    void on_result(std::function<void(QWidget*)> shown) { shown_ = std::move(shown); }
 
     // Whether Save has anything to write into email.txt, the problem that keeps it from being
     // written ("" when none), and the write itself (its problem, or "").
@@ -55,6 +57,7 @@ class EmailPanel : public QWidget {
     QLabel* result_;
     QLineEdit* detail_;
     int busy_ = 0;
+    std::function<void(QWidget*)> shown_;
 };
 
 }  // namespace gui

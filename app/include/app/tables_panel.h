@@ -33,6 +33,8 @@ class TablesPanel : public QWidget {
     // What the panel shows: its text, the statements and the first row, one per line.
     std::string said() const;
     bool busy() const { return busy_ > 0; }
+    // Called with what a result just showed, for the dialog to scroll it into view.
+    void on_result(std::function<void(QWidget*)> shown) { shown_ = std::move(shown); }
 
   private:
     void show_tables(const setup::Tables& tables);
@@ -47,6 +49,7 @@ class TablesPanel : public QWidget {
     QLabel* first_row_;
     QLineEdit* insert_;
     int busy_ = 0;
+    std::function<void(QWidget*)> shown_;
     bool created_shown_ = false;  // the creation's news shows: the next passed test keeps it
 };
 
