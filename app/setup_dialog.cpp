@@ -300,7 +300,9 @@ void SetupDialog::after_test(QPushButton* button, const setup::Outcome& outcome)
 void SetupDialog::bring_into_view(QWidget* widget) {
     // Once the layout has placed what just appeared.
     QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(widget)] {
-        if (target) scroll_->ensureWidgetVisible(target, 0, 8);
+        if (!target) return;
+        scroll_->widget()->layout()->activate();  // a wrapped text's height is known now
+        scroll_->ensureWidgetVisible(target, 0, 8);
     });
 }
 

@@ -1,14 +1,20 @@
-// The setup dialog: the settings a user must give, in a window of its own, with two buttons that
-// test them and a Save that writes settings.toml.
+// The setup dialog: the settings a user must give, in a window of its own, with buttons that
+// test them and a Save that writes settings.toml (and the e-mail login into email.txt).
 //
 // One field per setting of setup::fields() with its hint below it, current values filled in,
 // secrets masked; a value a TARVIK_ variable gives is shown read-only and never written. Above
 // them, why the settings cannot be used as they are (and the file's warnings). "Test database"
 // and "Test account sheet" run their test (app/setup_form.h) on a thread of their own: the
 // dialog stays responsive and can be closed meanwhile, and the result (what answered, or the
-// reason with what mends it and a line to copy) shows under the button. Save writes the file
-// (setup::save) and closes the dialog with the settings read back; a problem keeps it open and
-// shows above the buttons. Cancel and the close box change nothing.
+// reason with what mends it and a line to copy) shows under the button. Under the database's
+// result, missing tables (app/tables_panel.h); under the key field, its client_email and the
+// private copy (app/key_panel.h); in the optional part, the e-mail login and its test
+// (app/email_panel.h). The form scrolls; Save and Cancel stay below it, and the dialog starts no
+// taller than a laptop's screen allows (660 pixels at most) and does not grow with results.
+// Return or keypad Enter in any field presses Save; Escape cancels. Save checks email.txt first,
+// writes settings.toml (setup::save), then email.txt when the login changed, and closes the
+// dialog with the settings read back; a problem keeps it open and shows above the buttons.
+// Cancel and the close box change nothing.
 //
 // Threads: the GUI thread, after the QApplication exists. A test still at work when the dialog
 // goes is let finish on its own; its result is dropped.
