@@ -298,12 +298,13 @@ void SetupDialog::after_test(QPushButton* button, const setup::Outcome& outcome)
 }
 
 void SetupDialog::bring_into_view(QWidget* widget) {
-    // Once the layout has placed what just appeared.
-    QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(widget)] {
-        if (!target) return;
-        scroll_->widget()->layout()->activate();  // a wrapped text's height is known now
-        scroll_->ensureWidgetVisible(target, 0, 8);
-    });
+    // Once the layouts, one level at a time, have given what just appeared its place: now, and
+    // again a moment later for a text that grew by several lines.
+    const auto scroll = [this, target = QPointer<QWidget>(widget)] {
+        if (target) scroll_->ensureWidgetVisible(target, 0, 8);
+    };
+    QTimer::singleShot(0, this, scroll);
+    QTimer::singleShot(150, this, scroll);
 }
 
 void SetupDialog::show_outcome(Result result, const setup::Outcome& outcome) {
