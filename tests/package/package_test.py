@@ -586,6 +586,15 @@ class FirstStartAsANewUser(unittest.TestCase):
                              program)
         self.step("the board to receive the row's command",
                   lambda: self.scene.board.first_arrival(b"LED_ON"), 60, program)
+        # The board's reply lands in the row of the tables the dialog created.
+        self.scene.board.reply("#!1")
+
+        def reply_in_row():
+            rows = self.scene.db.sql(f"SELECT String_C FROM {self.DB}.comando "
+                                     f"WHERE id_usuario = {scene.USER_ID}")
+            return rows and rows[0][0] == "#!1"
+
+        self.step("the board's reply in the row", reply_in_row, 30, program)
         win.close_button()
         self.assertEqual(program.wait(60), 0, program.output())
 
