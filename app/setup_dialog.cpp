@@ -18,7 +18,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
-#include <thread>
 
 #include "app/email_panel.h"
 #include "app/first_paint.h"
