@@ -259,6 +259,10 @@ std::string first_worksheet(const tarvik::Settings& settings) {
     return first_sheet_title(session);
 }
 
+std::string key_client_email(const std::filesystem::path& file) {
+    return detail::read_key_record(file).client_email;
+}
+
 std::optional<std::string> sheet_key_from(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);

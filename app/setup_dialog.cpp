@@ -11,19 +11,28 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
-#include <thread>
 
+#include "app/email_panel.h"
 #include "app/first_paint.h"
+#include "app/key_panel.h"
+#include "app/off_gui.h"
+#include "app/tables_panel.h"
 
 namespace gui {
 namespace {
 
 using setup::Field;
 
-std::atomic<int> g_running{0};  // tests of every dialog still at work
+// The tallest the dialog starts: a 768-pixel screen less a panel and a title bar.
+constexpr int kMostHeight = 660;
+constexpr int kScreenMargin = 60;
 
 const char* const kHintStyle = "color: #5f6b76;";
 const char* const kPassStyle = "color: #1e7b34; font-weight: bold;";
@@ -33,25 +42,6 @@ const char* const kNoticeStyle =
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// Runs `work` on a thread of its own and `done` with its outcome on the GUI thread, unless the
-// dialog is gone by then.
-void off_gui(QPointer<SetupDialog> dialog, std::function<setup::Outcome()> work,
-             std::function<void(const setup::Outcome&)> done) {
-    g_running.fetch_add(1);
-    std::thread([dialog, work = std::move(work), done = std::move(done)]() mutable {
-        setup::Outcome outcome = work();
-        work = nullptr;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [dialog, done = std::move(done), outcome = std::move(outcome)] {
-                if (dialog) done(outcome);
-            },
-            Qt::QueuedConnection);
-        done = nullptr;
-        g_running.fetch_sub(1);  // the last thing this thread touches
-    }).detach();
 }
 
 // A key file inside the working directory is named relative to it, as the samples are.
@@ -76,7 +66,17 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
         QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
     setSizeGripEnabled(true);
     setMinimumWidth(640);
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    // The form scrolls; what is below it (a problem with Save, the buttons) always shows.
+    auto* form = new QWidget;
+    auto* layout = new QVBoxLayout(form);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(form);
+    outer->addWidget(scroll_, 1);
 
     notice_ = new QLabel(qt(start_.notice));
     notice_->setWordWrap(true);
@@ -133,30 +133,36 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     test_database_ = new QPushButton(QStringLiteral("Test &database"));
     database->addWidget(test_database_, 0, Qt::AlignLeft);
     database_result_ = add_result(database);
+    tables_ = new TablesPanel([this] { return values(); }, [this] { test_database_->click(); });
+    database->addWidget(tables_);
+    tables_->on_result([this](QWidget* shown) { bring_into_view(shown); });
 
     QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
         return is(f, {"sheet_key", "service_account_key"});
     });
+    key_panel_ = new KeyPanel(fields_.at("service_account_key"));
+    sheet->addWidget(key_panel_);
     test_sheet_ = new QPushButton(QStringLiteral("Test &account sheet"));
     sheet->addWidget(test_sheet_, 0, Qt::AlignLeft);
     sheet_result_ = add_result(sheet);
 
-    group("Optional / Opcional", [&](const Field& f) {
+    QVBoxLayout* optional = group("Optional / Opcional", [&](const Field& f) {
         return is(f, {"smtp_server", "login_email"});
     });
+    add_email_login(optional);
 
     save_problem_ = new QLabel;
     save_problem_->setWordWrap(true);
     save_problem_->setStyleSheet(QString::fromLatin1(kFailStyle));
     save_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     save_problem_->hide();
-    layout->addWidget(save_problem_);
+    layout->addStretch(1);
+    outer->addWidget(save_problem_);
 
     auto* buttons = new QDialogButtonBox;
     save_ = buttons->addButton(QStringLiteral("Sa&ve"), QDialogButtonBox::AcceptRole);
     cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
-    save_->setDefault(true);
-    layout->addWidget(buttons);
+    outer->addWidget(buttons);
 
     // One column of labels across the groups.
     int label_width = 0;
@@ -173,6 +179,40 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
             [this] { run_test(test_sheet_, sheet_result_, setup::test_account_sheet); });
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    make_save_the_default();
+    fit_the_screen();
+}
+
+void SetupDialog::add_email_login(QVBoxLayout* box) {
+    // email.txt is read from the working directory, as settings.toml beside it.
+    email_ = new EmailPanel(
+        file_.parent_path() / "email.txt", [this] { return values(); }, start_);
+    box->addWidget(email_);
+    email_->on_result([this](QWidget* shown) { bring_into_view(shown); });
+}
+
+void SetupDialog::make_save_the_default() {
+    // Return and keypad Enter in any field press Save: no other button takes the default while
+    // it has the focus (Space still presses it).
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+    save_->setAutoDefault(true);
+    save_->setDefault(true);
+}
+
+void SetupDialog::fit_the_screen() {
+    // As tall as the form wants, up to a laptop's screen with a desktop's panel and title bar;
+    // the form scrolls beyond that and later results never make the dialog taller.
+    const QWidget* form = scroll_->widget();
+    const int chrome = sizeHint().height() - scroll_->sizeHint().height();
+    int most = kMostHeight;
+    if (const QScreen* screen = this->screen())
+        most = std::min(most, screen->availableGeometry().height() - kScreenMargin);
+    const int wanted = form->sizeHint().height() + chrome;
+    const int width =
+        std::max(minimumWidth(),
+                 form->sizeHint().width() + scroll_->verticalScrollBar()->sizeHint().width() +
+                     layout()->contentsMargins().left() + layout()->contentsMargins().right());
+    resize(width, std::min(wanted, most));
 }
 
 void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
@@ -203,7 +243,8 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
                 ? QStringLiteral("JSON key (*.json);;All files (*)")
                 : QStringLiteral("PEM certificates (*.pem *.crt);;All files (*)");
         connect(choose, &QPushButton::clicked, this, [this, edit, title, filter] {
-            const QString chosen = QFileDialog::getOpenFileName(this, title, edit->text(), filter);
+            const QString chosen =
+                QFileDialog::getOpenFileName(this, title, chooser_start(edit->text()), filter);
             if (!chosen.isEmpty()) edit->setText(chosen_path(chosen));
         });
     }
@@ -238,14 +279,31 @@ void SetupDialog::run_test(
     result.text->show();
     result.detail->hide();
     ++tests_;
-    off_gui(
+    off_gui<setup::Outcome>(
         this,
         [test = std::move(test), start = start_, values = values()] { return test(start, values); },
         [this, button, result](const setup::Outcome& outcome) {
             --tests_;
             button->setEnabled(true);
             show_outcome(result, outcome);
+            after_test(button, outcome);
+            bring_into_view(result.detail->isVisibleTo(this) ? static_cast<QWidget*>(result.detail)
+                                                             : result.text);
         });
+}
+
+void SetupDialog::after_test(QPushButton* button, const setup::Outcome& outcome) {
+    if (button == test_database_) tables_->follow(outcome.ok, start_);
+}
+
+void SetupDialog::bring_into_view(QWidget* widget) {
+    // Once the layouts, one level at a time, have given what just appeared its place: now, and
+    // again a moment later for a text that grew by several lines.
+    const auto scroll = [this, target = QPointer<QWidget>(widget)] {
+        if (target) scroll_->ensureWidgetVisible(target, 0, 8);
+    };
+    QTimer::singleShot(0, this, scroll);
+    QTimer::singleShot(150, this, scroll);
 }
 
 void SetupDialog::show_outcome(Result result, const setup::Outcome& outcome) {
@@ -264,6 +322,12 @@ setup::Values SetupDialog::values() const {
 }
 
 void SetupDialog::save() {
+    // email.txt is checked first: a file that cannot take the login keeps both files as they are.
+    if (const std::string problem = email_->check(); !problem.empty()) {
+        save_problem_->setText(qt(problem));
+        save_problem_->show();
+        return;
+    }
     setup::Saved saved = setup::save(file_, start_, values(), tarvik::process_environment(),
                                      tarvik::tarvik_variable_names());
     if (!saved.ok) {
@@ -272,6 +336,11 @@ void SetupDialog::save() {
         return;
     }
     saved_ = std::move(saved.settings);
+    if (const std::string problem = email_->write(); !problem.empty()) {
+        save_problem_->setText(qt("Settings saved in " + file_.string() + "; " + problem));
+        save_problem_->show();
+        return;
+    }
     accept();
 }
 
@@ -307,7 +376,7 @@ std::string SetupDialog::save_problem() const {
 }
 
 bool SetupDialog::testing() const {
-    return tests_ > 0;
+    return tests_ > 0 || tables_->busy() || email_->busy();
 }
 
 std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
@@ -322,8 +391,13 @@ std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
     return dialog.saved();
 }
 
+std::atomic<int>& setup_threads() {
+    static std::atomic<int> running{0};  // work of every dialog still at work
+    return running;
+}
+
 bool setup_tests_running() {
-    return g_running.load() > 0;
+    return setup_threads().load() > 0;
 }
 
 }  // namespace gui

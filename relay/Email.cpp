@@ -15,6 +15,7 @@
 #include "datafiles/literal.h"
 #include "relay/Mail_Message.h"
 #include "relay/Relay.h"
+#include "relay/smtp_login.h"
 #include "store/MySQL_Func.h"
 
 namespace relay {
@@ -203,6 +204,33 @@ void send(const Outgoing& mail) {
     }
 }
 
+// The server's replies to a login check (NOOP's "250 OK") are not wanted anywhere.
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+SmtpLogin::Kind login_failure_kind(CURLcode code) {
+    switch (code) {
+        case CURLE_LOGIN_DENIED:
+            return SmtpLogin::Kind::refused;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return SmtpLogin::Kind::unreachable;
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return SmtpLogin::Kind::tls;
+        default:
+            return SmtpLogin::Kind::other;
+    }
+}
+
 // email.txt holds the account's password: a failure to read it names the place, never the text.
 LiteralValue read_email_file() {
     try {
@@ -213,6 +241,58 @@ LiteralValue read_email_file() {
 }
 
 }  // namespace
+
+SmtpLogin check_smtp_login(const std::string& server, const std::string& login,
+                           const std::string& password, const std::string& ca_file) {
+    SmtpLogin result;
+    std::string url;
+    try {
+        if (server.empty()) throw EmailError("smtp_server is empty");
+        url = smtp_url(server);
+    } catch (const EmailError& e) {
+        return {false, SmtpLogin::Kind::bad_server, e.what()};
+    }
+    try {
+        const tarvik::Curl lib = lease_curl();
+        std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter{&lib.functions()});
+        if (!curl) throw EmailError("libcurl nao iniciou");
+        char error[CURL_ERROR_SIZE] = "";
+        std::string no_data;
+        Upload seen{&no_data};  // only its `logged_in` is used: whether AUTH went out
+        CURL* c = curl.get();
+        lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+        lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+        lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+        lib->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!ca_file.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+        lib->easy_setopt(c, CURLOPT_USERNAME, login.c_str());
+        lib->easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+        lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");  // after the login; no envelope
+        lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+        lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+        lib->easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+        lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        lib->easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        lib->easy_setopt(c, CURLOPT_DEBUGFUNCTION, watch_commands);
+        lib->easy_setopt(c, CURLOPT_DEBUGDATA, &seen);
+        lib->easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds watch_commands; nothing is printed
+        const CURLcode code = lib->easy_perform(c);
+        if (code != CURLE_OK) {
+            return {false, login_failure_kind(code),
+                    error[0] != '\0' ? std::string(error) : lib->easy_strerror(code)};
+        }
+        if (!password.empty() && !seen.logged_in) {
+            return {false, SmtpLogin::Kind::no_login,
+                    "the server offered no login (AUTH) after STARTTLS"};
+        }
+        result.ok = true;
+    } catch (const EmailError& e) {
+        return {false, SmtpLogin::Kind::other, e.what()};
+    }
+    return result;
+}
 
 void Envia_Email(const std::string& COMANDO) {
     if (!(wall_clock() - start > kSpacingSeconds)) {

@@ -14,10 +14,14 @@
 #include <iterator>
 #include <thread>
 
+#include "app/email_panel.h"
+#include "app/key_panel.h"
 #include "app/setup_dialog.h"
+#include "app/tables_panel.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
 #include "tests/support/mariadb/db_rig.h"
+#include "tests/support/smtp/smtp_rig.h"
 
 namespace tarvik::test {
 namespace {
@@ -277,6 +281,246 @@ TEST_F(SetupTest, TestsGiveTheReasonsAndTheDialogStaysResponsive) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_TRUE(gui::setup_tests_running());
     accounts_.set_delay(0);
+}
+
+// Save and Cancel stay inside the dialog, which stays within a laptop's screen, whatever the tests
+// have shown.
+void expect_buttons_on_screen(const gui::SetupDialog& dialog, const char* state) {
+    SCOPED_TRACE(state);
+    EXPECT_LE(dialog.height(), 700);
+    for (const QPushButton* button : {dialog.save_button(), dialog.cancel_button()}) {
+        const QRect place(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(dialog.rect().contains(place)) << button->text().toStdString();
+        EXPECT_TRUE(button->isVisible());
+    }
+}
+
+TEST_F(SetupTest, ButtonsStayOnScreenReturnSavesEscapeCancels) {
+    std::ofstream("settings.toml") << hidden_settings();
+    gui::SetupDialog& dialog = open();
+    expect_buttons_on_screen(dialog, "as opened");
+    fill_in();
+    type("db_password", "wrong");
+    press(dialog.test_database_button());
+    accounts_.fail(Kind::spreadsheet, Failure::http403);
+    press(dialog.test_sheet_button());
+    click(dialog.more_button());
+    expect_buttons_on_screen(dialog, "both tests failed, More open");
+
+    // Return and keypad Enter in a field press Save, also after a test button had the focus.
+    struct Case {
+        const char* field;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"db_user", Qt::Key_Return, Qt::NoModifier},
+                          Case{"db_password", Qt::Key_Enter, Qt::KeypadModifier},
+                          Case{"login_email", Qt::Key_Return, Qt::NoModifier}}) {
+        SCOPED_TRACE(c.field);
+        gui::SetupDialog& d = open();
+        fill_in();
+        d.test_database_button()->setFocus();
+        d.field(c.field)->setFocus();
+        QTest::keyClick(d.field(c.field), c.key, c.modifiers);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(d.saved()) << d.save_problem();
+    }
+    const std::string saved = read("settings.toml");
+
+    // Escape cancels without writing.
+    gui::SetupDialog& escape = open();
+    type("db_user", "someone-else");
+    QTest::keyClick(escape.field("db_user"), Qt::Key_Escape);
+    EXPECT_EQ(escape.result(), QDialog::Rejected);
+    EXPECT_EQ(read("settings.toml"), saved);
+}
+
+TEST_F(SetupTest, AChosenKeyShowsItsAddressAndAPrivateCopyOnlyOnThePress) {
+    // As a browser saves a download: in another folder, readable by everyone.
+    fs::create_directories("elsewhere");
+    const fs::path downloaded = fs::absolute("elsewhere/service-account.json");
+    fs::copy_file(accounts_.key_file(), downloaded);
+    ASSERT_EQ(::chmod(downloaded.c_str(), 0644), 0);
+    gui::SetupDialog& dialog = open();
+    gui::KeyPanel& panel = *dialog.key_panel();
+    EXPECT_FALSE(panel.client_email()->isVisibleTo(&dialog));
+
+    type("service_account_key", downloaded.string());
+    const std::string email = client_email_of(downloaded);
+    EXPECT_TRUE(panel.said().starts_with("Share the account sheet (Viewer) with this address:\n" +
+                                         email + "\nOther users"))
+        << panel.said();
+    EXPECT_TRUE(panel.client_email()->isReadOnly());
+    EXPECT_TRUE(panel.copy_button()->isVisibleTo(&dialog));
+    EXPECT_FALSE(fs::exists("service-account.json"));  // nothing copied before the press
+
+    click(panel.copy_button());
+    EXPECT_EQ(dialog.field("service_account_key")->text(), "service-account.json");
+    EXPECT_EQ(mode_of("service-account.json"), 0600u);
+    EXPECT_EQ(read("service-account.json"), read(downloaded));
+    EXPECT_FALSE(panel.copy_button()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), email + "\nPrivate copy kept: service-account.json"))
+        << panel.said();
+
+    // Another key of the same name does not replace the first copy.
+    std::ofstream(downloaded, std::ios::app) << "\n";
+    type("service_account_key", downloaded.string());
+    click(panel.copy_button());
+    EXPECT_EQ(dialog.field("service_account_key")->text(), "service-account-2.json");
+    EXPECT_EQ(read("service-account-2.json"), read(downloaded));
+
+    // A file that is no key says why; the address goes.
+    std::ofstream("not-a-key.json") << "{}";
+    type("service_account_key", "not-a-key.json");
+    EXPECT_FALSE(panel.client_email()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), "not-a-key.json")) << panel.said();
+
+    click(dialog.save_button());  // refused: the database fields are empty
+    EXPECT_FALSE(fs::exists("settings.toml"));
+}
+
+TEST_F(SetupTest, TheFileChooserStartsWhereDownloadsGo) {
+    const fs::path home = fs::absolute("home");
+    fs::create_directories(home);
+    const Variable variable("HOME", home.string());
+    const Variable config("XDG_CONFIG_HOME", (home / ".config").string());
+    EXPECT_EQ(gui::chooser_start("").toStdString(), home.string());
+    fs::create_directories(home / "Downloads");
+    EXPECT_EQ(gui::chooser_start("").toStdString(), (home / "Downloads").string());
+    EXPECT_EQ(gui::chooser_start("missing.json").toStdString(), (home / "Downloads").string());
+    std::ofstream("key.json") << "{}";
+    EXPECT_EQ(gui::chooser_start("key.json").toStdString(), fs::absolute("key.json").string());
+}
+
+TEST_F(SetupTest, MissingTablesAreCreatedOnThePressOrNamed) {
+    // A database of its own with a user that may create tables and one that may only read.
+    const std::string db = "tarvik_setup_tables";
+    rig::exec("DROP DATABASE IF EXISTS " + db);
+    rig::exec("CREATE DATABASE " + db);
+    for (const char* user : {"tarvik_maker", "tarvik_viewer"}) {
+        rig::exec(std::string("CREATE USER IF NOT EXISTS '") + user +
+                  "'@'127.0.0.1' IDENTIFIED BY 'pw'");
+    }
+    rig::exec("GRANT ALL ON " + db + ".* TO 'tarvik_maker'@'127.0.0.1'");
+    rig::exec("GRANT SELECT ON " + db + ".* TO 'tarvik_viewer'@'127.0.0.1'");
+    const auto tables = [&] {
+        return rig::query("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = ?",
+                          {db})[0][0]
+            .value_or("?");
+    };
+    std::ofstream("settings.toml") << hidden_settings();
+    gui::SetupDialog& dialog = open();
+    gui::TablesPanel& panel = *dialog.tables_panel();
+    const auto use = [&](const char* user) {
+        fill_in();
+        type("db_name", db);
+        type("db_user", user);
+        type("db_password", "pw");
+    };
+
+    // May not create them: the statements for the owner, for this very login.
+    use("tarvik_viewer");
+    press(dialog.test_database_button());
+    EXPECT_TRUE(has(panel.said(), "Neither table is there")) << panel.said();
+    click(panel.create_button());
+    while (dialog.testing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (const std::string& part :
+         {"tarvik_viewer may not create tables in " + db, "USE `" + db + "`;\nCREATE TABLE",
+          "GRANT SELECT, UPDATE ON `" + db + "`.`comando` TO 'tarvik_viewer'@'127.0.0.1';",
+          std::string("INSERT INTO comando (id_usuario) VALUES (2);")}) {
+        EXPECT_TRUE(has(panel.said(), part)) << panel.said();
+    }
+    EXPECT_FALSE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_EQ(tables(), "0");
+
+    // May: nothing before the press; then both, and the test passes.
+    use("tarvik_maker");
+    press(dialog.test_database_button());
+    EXPECT_TRUE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_TRUE(has(panel.said(), "The command row of each user comes from the web app"));
+    EXPECT_EQ(tables(), "0");
+    click(panel.create_button());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dialog.database_result().starts_with("Database answers") &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    while (dialog.testing()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(dialog.database_result().starts_with("Database answers"))
+        << dialog.database_result();
+    EXPECT_EQ(tables(), "2");
+    EXPECT_TRUE(panel.said().starts_with("Tables created / Tabelas criadas: comando, usuarios"))
+        << panel.said();
+
+    // One table gone: only named, nothing offered or created.
+    rig::exec("DROP TABLE " + db + ".usuarios");
+    press(dialog.test_database_button());
+    EXPECT_EQ(panel.said(), "Missing in " + db +
+                                ": table usuarios. The tables belong to the web app: create it "
+                                "there (sql/schema.sql); nothing is created here.");
+    EXPECT_FALSE(panel.create_button()->isVisibleTo(&dialog));
+    EXPECT_EQ(tables(), "1");
+
+    // The rig's own tables pass: nothing to say.
+    fill_in();
+    press(dialog.test_database_button());
+    EXPECT_EQ(panel.said(), "");
+    rig::exec("DROP DATABASE " + db);
+}
+
+TEST_F(SetupTest, TheEmailLoginIsTestedAndSavedIntoEmailTxtOnlyOnSave) {
+    SmtpRig smtp({.users = {{"bridge@tarvik.test", "smtp-password"}}});
+    const std::string sample = read(TARVIK_SOURCE_DIR "/email.txt");
+    std::ofstream("email.txt") << sample;
+    ASSERT_EQ(::chmod("email.txt", 0644), 0);
+    // One CA file for the account service and the SMTP server, as the system's store would be.
+    std::ofstream("cas.pem") << read(accounts_.ca_file()) << read(smtp.ca_file());
+    Settings s;
+    accounts_.apply(s);
+    std::ofstream("settings.toml")
+        << "sheets_api_url = \"" << s.sheets_api_url << "\"\ntls_ca_file = \"cas.pem\"\n";
+    gui::SetupDialog& dialog = open();
+    gui::EmailPanel& email = *dialog.email_panel();
+    EXPECT_EQ(email.login()->text(), "alertas@example.com");
+    EXPECT_EQ(email.password()->echoMode(), QLineEdit::Password);
+
+    fill_in();
+    type("smtp_server", smtp.server());
+    email.login()->setText("bridge@tarvik.test");
+    email.password()->setText("wrong");
+    press(email.test_button());
+    EXPECT_TRUE(email.result().starts_with("E-mail server refused the login /")) << email.result();
+    email.password()->setText("smtp-password");
+    press(email.test_button());
+    EXPECT_TRUE(email.result().starts_with("E-mail server accepts the login /")) << email.result();
+    EXPECT_TRUE(smtp.messages().empty());
+    EXPECT_EQ(read("email.txt"), sample);  // the tests write nothing
+
+    click(dialog.save_button());
+    ASSERT_TRUE(dialog.saved()) << dialog.save_problem();
+    std::string expected = sample;
+    expected.replace(expected.find("alertas@example.com"), 19, "bridge@tarvik.test");
+    expected.replace(expected.find("REPLACE-WITH-THE-APP-PASSWORD"), 29, "smtp-password");
+    EXPECT_EQ(read("email.txt"), expected);
+    EXPECT_EQ(mode_of("email.txt"), 0600u);
+
+    // A file that does not read: untouched fields leave it alone; a changed one stops Save.
+    const std::string broken = "[{'Usuario': 'a', 'Senha': 'x'y'}]\n";
+    std::ofstream("email.txt") << broken;
+    const std::string settings = read("settings.toml");
+    gui::SetupDialog& again = open();
+    EXPECT_TRUE(has(again.email_panel()->file_note(), "email.txt: line 1, column"))
+        << again.email_panel()->file_note();
+    click(again.save_button());
+    EXPECT_TRUE(again.saved()) << again.save_problem();
+    gui::SetupDialog& changed = open();
+    changed.email_panel()->login()->setText("other@tarvik.test");
+    type("db_user", "someone-else");
+    click(changed.save_button());
+    EXPECT_FALSE(changed.saved());
+    EXPECT_TRUE(has(changed.save_problem(), "email.txt was not changed")) << changed.save_problem();
+    EXPECT_EQ(read("email.txt"), broken);
+    EXPECT_EQ(read("settings.toml"), settings);
 }
 
 TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {

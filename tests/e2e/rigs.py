@@ -446,10 +446,10 @@ class Program:
 class Display:
     """Xvfb on a free display number (it picks one itself through -displayfd)."""
 
-    def __init__(self):
+    def __init__(self, size="1024x768"):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-nolisten",
              "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_end)
@@ -507,9 +507,10 @@ class Display:
     def key(self, *keys):
         self.xdotool("key", *keys)
 
-    def screenshot(self, path):
+    def screenshot(self, path, window="root"):
+        """The whole screen, or one window (by id) as it shows on it."""
         env = dict(os.environ, DISPLAY=self.name)
-        subprocess.run(["import", "-window", "root", path], env=env, capture_output=True)
+        subprocess.run(["import", "-window", str(window), path], env=env, capture_output=True)
 
     def close(self):
         stop_process(self.proc)

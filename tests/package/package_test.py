@@ -442,11 +442,17 @@ class Launcher(unittest.TestCase):
 
 
 class FirstStartAsANewUser(unittest.TestCase):
-    """The unpacked launcher started under Xvfb by a user the machine has never seen, with an empty
-    home: the setup dialog takes the settings (typed, no file edited by hand), Save opens the
-    window, and the relay runs against the rigs. The user exists only in a private mount
-    namespace (copies of /etc/passwd and /etc/group mounted over them), so the machine's accounts
-    are not touched."""
+    """The unpacked launcher started under Xvfb on a laptop's 1366x768 screen by a user the machine
+    has never seen, with an empty home: the setup dialog takes the settings (typed, the key chosen
+    from the download folder and kept as a private copy, the tables created, the e-mail login
+    tested and saved: no file edited by hand), Return saves, the window opens and the relay runs
+    against the rigs. The user exists only in a private mount namespace (copies of /etc/passwd and
+    /etc/group mounted over them), so the machine's accounts are not touched. The dialog's
+    pictures in docs/ are the ones taken here (BUILD/setup-*.png)."""
+
+    DB = "tarvik_new"
+    DB_USER = "tarvik_new"
+    DB_PASSWORD = "new-password"
 
     def setUp(self):
         if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("setpriv"):
@@ -461,30 +467,37 @@ class FirstStartAsANewUser(unittest.TestCase):
         import scene
         import window
 
-        self.scene = scene.Scene("first-start", smtp=False)
+        self.scene = scene.Scene("first-start")
         self.addCleanup(self.scene.close)
-        self.display = rigs.Display()
+        self.display = rigs.Display("1366x768")
         self.addCleanup(self.display.close)
         # The new user reaches the unpacked program, the board's link and the X display.
         for path in (SCRATCH, self.scene.root):
             os.chmod(path, 0o755)
         self.home = tempfile.mkdtemp(dir=SCRATCH)
+        self.folder = os.path.join(self.home, ".local", "share", "tarvik-iot")
         *self.accounts_files, self.uid = account_files(
             "tarvik-new", "tarvik-new", home=self.home, shell="/bin/sh",
             numbers=range(61000, 65000))
         os.chown(os.path.realpath(self.scene.board.path), self.uid, self.uid)
         downloads = os.path.join(self.home, "Downloads")
         os.makedirs(downloads)
-        # What the person brings: the service account's key, as Google hands it out.
+        # What the person brings: the service account's key, as a browser saves a download.
         self.key = os.path.join(downloads, "service-account.json")
         shutil.copy(self.scene.accounts.key_file, self.key)
-        # The stand-in for Google needs its CA; the real service does not.
-        self.ca = os.path.join(downloads, "accounts-ca.pem")
-        shutil.copy(self.scene.accounts.ca_file, self.ca)
+        # The stand-ins for Google and the mail provider need their CAs; real ones do not.
+        self.ca = os.path.join(downloads, "test-cas.pem")
+        shutil.copy(self.scene.ca_bundle, self.ca)
         for root, dirs, files in os.walk(self.home):
             for name in dirs + files + ["."]:
                 os.chown(os.path.join(root, name), self.uid, self.uid)
         os.chmod(self.home, 0o700)
+        os.chmod(self.key, 0o644)
+        # An empty database, and a user that may create tables in it.
+        db = self.scene.db
+        db.sql(f"CREATE DATABASE {self.DB} CHARACTER SET utf8mb4")
+        db.sql(f"CREATE USER '{self.DB_USER}'@'127.0.0.1' IDENTIFIED BY '{self.DB_PASSWORD}'")
+        db.sql(f"GRANT ALL ON {self.DB}.* TO '{self.DB_USER}'@'127.0.0.1'")
 
     def start_launcher(self):
         env = {"HOME": self.home, "USER": "tarvik-new", "LOGNAME": "tarvik-new",
@@ -526,37 +539,137 @@ class FirstStartAsANewUser(unittest.TestCase):
         if text:
             self.display.type(text)
 
+    def state(self, dialog, name, picture=None):
+        """The dialog's height once what a press showed is drawn, and its picture for docs/."""
+        import time
+
+        time.sleep(2)
+        height = self.display.geometry(dialog)[3]
+        self.heights[name] = height
+        if picture:
+            self.display.screenshot(os.path.join(BUILD, picture), dialog)
+        return height
+
+    def tables(self):
+        return self.scene.db.sql("SELECT COUNT(*) FROM information_schema.TABLES "
+                                 f"WHERE TABLE_SCHEMA = '{self.DB}'")[0][0]
+
     def test_setup_dialog_to_a_running_relay(self):
+        import json
+        import time
+
         program = self.start_launcher()
         dialogs = self.step("the setup dialog", lambda: self.display.windows("Tarvik.IoT setup"),
                             60, program)
-        self.display.xdotool("windowfocus", "--sync", dialogs[0])
+        dialog = dialogs[0]
+        self.display.xdotool("windowfocus", "--sync", dialog)
+        self.heights = {}
+        self.state(dialog, "empty")
+
+        # The database: it answers without tables; they are created on the press only.
         db = self.scene.db.env
-        sheet = f"https://docs.google.com/spreadsheets/d/{self.scene.accounts.sheet_key}/edit"
         for shortcut, text in (("h", db["TARVIK_DB_HOST"]), ("p", db["TARVIK_DB_PORT"]),
-                               ("n", db["TARVIK_DB_NAME"]), ("u", db["TARVIK_DB_USER"]),
-                               ("w", db["TARVIK_DB_PASSWORD"]), ("s", sheet), ("k", self.key),
-                               ("e", scene.EMAIL)):
+                               ("n", self.DB), ("u", self.DB_USER), ("w", self.DB_PASSWORD)):
             self.fill(shortcut, text)
-        self.display.key("alt+v")  # Save
+        self.display.key("alt+d")  # Test database
+        self.display.key("alt+a")  # Test account sheet: no key yet, so it fails
+        self.state(dialog, "tables missing, both tests failed", "setup-tables.png")
+        self.assertEqual(self.tables(), "0")
+
+        def create():
+            self.display.key("alt+t")  # Create the tables, once it shows
+            time.sleep(1)
+            return self.tables() == "2"
+
+        self.step("the tables to be created", create, 60, program)
+        # The web app makes the user's command row.
+        self.scene.db.sql(f"INSERT INTO {self.DB}.comando (id_usuario, String_A, String_B) "
+                          f"VALUES ({scene.USER_ID}, 'LED_ON', '1')")
+
+        # The key, chosen where the browser saved it, and kept as a private copy.
+        sheet = f"https://docs.google.com/spreadsheets/d/{self.scene.accounts.sheet_key}/edit"
+        self.fill("s", sheet)
+        self.display.key("alt+k", "Tab", "space")  # the key field's Choose…
+        self.step("the file chooser", lambda: self.display.windows("Service-account key"), 30,
+                  program)
+        time.sleep(1)
+        self.display.type("service-account.json")  # a name in the folder it opened in
+        self.display.key("Return")
+        self.step("the chooser to close", lambda: not self.display.windows("Service-account key"),
+                  30, program)
+        self.display.xdotool("windowfocus", "--sync", dialog)
+        self.state(dialog, "key chosen", "setup-key.png")
+        copy = os.path.join(self.folder, "service-account.json")
+        self.assertFalse(os.path.exists(copy), "nothing copied before the press")
+        self.display.key("alt+y")  # Keep a private copy
+        self.step("the private copy", lambda: os.path.exists(copy), 30, program)
+        info = os.stat(copy)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o600))
+        self.display.key("alt+a")  # Test account sheet
+        self.display.key("alt+d")  # Test database again: the tables are there now
+        self.fill("e", scene.EMAIL)
+
+        # The e-mail login, tested at the SMTP server: a login, no message.
+        for shortcut, text in (("m", self.scene.smtp.server), ("l", scene.SMTP_LOGIN),
+                               ("o", scene.SMTP_PASSWORD)):
+            self.fill(shortcut, text)
+        self.display.key("alt+i")  # Test e-mail server
+        logins = os.path.join(self.scene.smtp.dir, "logins.jsonl")
+
+        def logged_in():
+            if not os.path.exists(logins):
+                return None
+            with open(logins) as f:
+                return [json.loads(line) for line in f if line.strip()]
+
+        self.assertEqual(self.step("the e-mail login", logged_in, 30, program),
+                         [{"login": scene.SMTP_LOGIN, "accepted": True}])
+        self.state(dialog, "every test passed", "setup-email.png")
+        self.assertEqual(self.scene.smtp.received(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "settings.toml")))
+        for name, height in self.heights.items():
+            self.assertLessEqual(height, 700, name)
+        print(f"setup dialog heights: {self.heights}")
+
+        self.display.key("alt+e", "Return")  # Return in the sign-in e-mail field: Save
         self.step("the dialog to close", lambda: not self.display.windows("Tarvik.IoT setup"), 30,
                   program)
 
-        settings = os.path.join(self.home, ".local", "share", "tarvik-iot", "settings.toml")
+        settings = os.path.join(self.folder, "settings.toml")
         info = os.stat(settings)
         self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o600))
         with open(settings) as f:
             written = f.read()
-        self.assertIn(f'db_host = "{db["TARVIK_DB_HOST"]}"', written)
+        self.assertIn(f'db_name = "{self.DB}"', written)
         self.assertIn(f'sheet_key = "{self.scene.accounts.sheet_key}"', written)
+        self.assertIn('service_account_key = "service-account.json"', written)
         for given_by_variable in ("sheets_api_url", "tls_ca_file", "extra_ports"):
             self.assertNotIn(given_by_variable, written)
+        email = os.path.join(self.folder, "email.txt")
+        info = os.stat(email)
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o600))
+        with open(email) as f:
+            account = f.read()
+        self.assertIn(f"{{'Usuario': '{scene.SMTP_LOGIN}', 'Senha': '{scene.SMTP_PASSWORD}'}}",
+                      account)
+        with open(installed("/usr/share/tarvik-iot/email.txt")) as f:
+            sample = f.read()
+        self.assertEqual(account.split("[")[0], sample.split("[")[0])  # its comments stay
 
         # The window, on the sign-in screen; sign in and the relay reaches the board.
         win = window.sign_in(self.display, scene.EMAIL, scene.PASSWORD, self.scene.board.path,
                              program)
         self.step("the board to receive the row's command",
                   lambda: self.scene.board.first_arrival(b"LED_ON"), 60, program)
+        # The board's reply lands in the row of the tables the dialog created.
+        self.scene.board.reply("#!1")
+
+        def reply_in_row():
+            rows = self.scene.db.sql(f"SELECT String_C FROM {self.DB}.comando "
+                                     f"WHERE id_usuario = {scene.USER_ID}")
+            return rows and rows[0][0] == "#!1"
+
+        self.step("the board's reply in the row", reply_in_row, 30, program)
         win.close_button()
         self.assertEqual(program.wait(60), 0, program.output())
 

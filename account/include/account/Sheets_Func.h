@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,10 @@ std::optional<std::int64_t> Confirma_Login(const std::string& email, const std::
 // Confirma_Login() reaches it (the key record, a fresh token, the spreadsheet's properties): a
 // check of the settings before they are used. Throws SheetsError as Confirma_Login() does.
 std::string first_worksheet(const tarvik::Settings& settings);
+
+// The client_email of the service-account key in `file`: the address the account sheet is shared
+// with. Throws SheetsError as the key's reading does (missing, unreadable, not a key).
+std::string key_client_email(const std::filesystem::path& file);
 
 // The sheet key in `text`: the key itself, or a sheet's whole address
 // (https://docs.google.com/spreadsheets/d/KEY/edit#gid=0), blanks around it ignored. nullopt

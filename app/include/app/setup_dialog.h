@@ -1,14 +1,20 @@
-// The setup dialog: the settings a user must give, in a window of its own, with two buttons that
-// test them and a Save that writes settings.toml.
+// The setup dialog: the settings a user must give, in a window of its own, with buttons that
+// test them and a Save that writes settings.toml (and the e-mail login into email.txt).
 //
 // One field per setting of setup::fields() with its hint below it, current values filled in,
 // secrets masked; a value a TARVIK_ variable gives is shown read-only and never written. Above
 // them, why the settings cannot be used as they are (and the file's warnings). "Test database"
 // and "Test account sheet" run their test (app/setup_form.h) on a thread of their own: the
 // dialog stays responsive and can be closed meanwhile, and the result (what answered, or the
-// reason with what mends it and a line to copy) shows under the button. Save writes the file
-// (setup::save) and closes the dialog with the settings read back; a problem keeps it open and
-// shows above the buttons. Cancel and the close box change nothing.
+// reason with what mends it and a line to copy) shows under the button. Under the database's
+// result, missing tables (app/tables_panel.h); under the key field, its client_email and the
+// private copy (app/key_panel.h); in the optional part, the e-mail login and its test
+// (app/email_panel.h). The form scrolls; Save and Cancel stay below it, and the dialog starts no
+// taller than a laptop's screen allows (660 pixels at most) and does not grow with results.
+// Return or keypad Enter in any field presses Save; Escape cancels. Save checks email.txt first,
+// writes settings.toml (setup::save), then email.txt when the login changed, and closes the
+// dialog with the settings read back; a problem keeps it open and shows above the buttons.
+// Cancel and the close box change nothing.
 //
 // Threads: the GUI thread, after the QApplication exists. A test still at work when the dialog
 // goes is let finish on its own; its result is dropped.
@@ -29,11 +35,16 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
 
 namespace gui {
+
+class EmailPanel;
+class KeyPanel;
+class TablesPanel;
 
 inline constexpr const char* setup_title = "Tarvik.IoT setup";
 
@@ -50,6 +61,12 @@ class SetupDialog : public QDialog {
     QPushButton* save_button() const { return save_; }
     QPushButton* cancel_button() const { return cancel_; }
     QToolButton* more_button() const { return more_; }
+    // The lines under the key field: its client_email, the private copy.
+    KeyPanel* key_panel() const { return key_panel_; }
+    // The lines about missing tables under "Test database".
+    TablesPanel* tables_panel() const { return tables_; }
+    // The e-mail login (email.txt) and its test, in the optional part.
+    EmailPanel* email_panel() const { return email_; }
 
     // What shows under each test button (its text and the line to copy, joined by a line feed),
     // above the fields, and above the buttons.
@@ -70,10 +87,15 @@ class SetupDialog : public QDialog {
         QLineEdit* detail = nullptr;
     };
 
+    void add_email_login(QVBoxLayout* box);
+    void make_save_the_default();
+    void fit_the_screen();
     void add_field(QGridLayout* grid, int& row, const setup::Field& field);
     Result add_result(QVBoxLayout* box);
     void run_test(QPushButton* button, Result result,
                   std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test);
+    void after_test(QPushButton* button, const setup::Outcome& outcome);
+    void bring_into_view(QWidget* widget);
     static void show_outcome(Result result, const setup::Outcome& outcome);
     setup::Values values() const;
     void save();
@@ -81,6 +103,10 @@ class SetupDialog : public QDialog {
     std::filesystem::path file_;
     setup::Start start_;
     std::map<std::string, QLineEdit*> fields_;
+    QScrollArea* scroll_ = nullptr;
+    KeyPanel* key_panel_ = nullptr;
+    TablesPanel* tables_ = nullptr;
+    EmailPanel* email_ = nullptr;
     QLabel* notice_ = nullptr;
     QLabel* save_problem_ = nullptr;
     QWidget* more_panel_ = nullptr;

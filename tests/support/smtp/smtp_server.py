@@ -131,6 +131,8 @@ class RigController(Controller):
         if isinstance(auth_data, LoginPassword):
             login = auth_data.login.decode("utf-8", "replace")
             password = auth_data.password.decode("utf-8", "replace")
+            self.recorder.append("logins.jsonl",
+                                 {"login": login, "accepted": self.users.get(login) == password})
             if self.users.get(login) == password:
                 return AuthResult(success=True, auth_data=auth_data)
         # handled=False makes the server answer 535; handled=True would leave the client waiting.
