@@ -56,7 +56,8 @@ KeyFacts key_facts(const std::string& setting) {
     struct stat info {};
     if (::stat(setting.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         const tarvik::FileFacts file{info.st_uid, info.st_gid, tarvik::group_name(info.st_gid),
-                                     static_cast<mode_t>(info.st_mode & 07777)};
+                                     static_cast<mode_t>(info.st_mode & 07777),
+                                     tarvik::user_name(info.st_uid)};
         facts.exposed = tarvik::judge_secret_file(setting, file, tarvik::running_as()).has_value();
     }
     return facts;
