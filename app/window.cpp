@@ -30,7 +30,6 @@
 #include "app/first_paint.h"
 #include "app/message_area.h"
 #include "app/port_text.h"
-#include "app/reasons.h"
 #include "app/status_panel.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -39,6 +38,7 @@
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
+#include "startup/reasons.h"
 #include "store/MySQL_Func.h"
 
 namespace gui {

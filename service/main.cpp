@@ -1,7 +1,7 @@
 // tarvik-iot-headless: the bridge without a window, and without the window toolkit in memory.
 // `tarvik-iot --headless` starts it; it takes no arguments of its own ("--headless" is allowed).
-#include "app/headless.h"
 #include "common/command_line.h"
+#include "service/bridge.h"
 
 namespace {
 

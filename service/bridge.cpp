@@ -1,4 +1,4 @@
-#include "app/headless.h"
+#include "service/bridge.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,7 +24,6 @@
 #include <thread>
 
 #include "account/Sheets_Func.h"
-#include "app/service_notify.h"
 #include "common/console.h"
 #include "common/secret_files.h"
 #include "common/settings.h"
@@ -36,6 +35,7 @@
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
+#include "service/notify.h"
 #include "store/MySQL_Func.h"
 #include "store/host_list.h"
 

@@ -14,7 +14,7 @@
 //     one whole sign-in, with its usuarios row;
 //   - a board that is not there (no such device yet) is waited for as after an unplug: the relay
 //     opens it every 2 s and starts its cycles once it opens.
-// Under a service manager that listens (NOTIFY_SOCKET, app/service_notify.h) it sends READY=1,
+// Under a service manager that listens (NOTIFY_SOCKET, service/notify.h) it sends READY=1,
 // in a datagram of its own, once the settings and the data files are read, before the sign-in;
 // from then on a STATUS= line tells the phase, renewed every 2 s: "signing in as ...", "account
 // service unreachable, trying again in N s: <why>", then the running screen's summary ("waiting
