@@ -30,5 +30,5 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     const tarvik::command_line::Program program{"tarvik-iot-headless", kUsage, {"--headless"}};
     if (const auto answered = tarvik::command_line::answer(program, argc, argv)) return *answered;
-    tarvik::run_headless();
+    tarvik::service::run_headless();
 }
