@@ -6,7 +6,8 @@
 #   share/doc/tarvik-iot/              README.md, docs/, schema.sql
 #   share/applications/, share/icons/  the menu entry and its icon
 #   share/man/man1/                    the manual pages
-#   lib/systemd/system/                tarvik-iot@.service, its ExecStart in this prefix
+#   lib/systemd/system/                tarvik-iot@.service, its ExecStart in this prefix (the
+#                                      service itself in a build without the window)
 #   lib/udev/rules.d/                  70-tarvik-iot.rules: ModemManager leaves the boards alone
 # Included after every module, so that the targets it installs are all known.
 include(GNUInstallDirs)
@@ -50,11 +51,18 @@ install(FILES README.md sql/schema.sql DESTINATION ${TARVIK_DOC_DIR})
 install(DIRECTORY docs/ DESTINATION ${TARVIK_DOC_DIR}/docs)
 
 # The unit names the program by its installed path, which `cmake --install --prefix` may change:
-# it is written at install time.
+# it is written at install time. It runs `tarvik-iot --headless`; a build without the window runs
+# the service itself.
+if(TARVIK_BUILD_APP)
+    set(service_command "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvik-iot --headless")
+else()
+    set(service_command
+        "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarvik-iot/tarvik-iot-headless")
+endif()
 set(unit_in ${PROJECT_SOURCE_DIR}/packaging/tarvik-iot@.service.in)
 set(unit_out ${PROJECT_BINARY_DIR}/packaging/tarvik-iot@.service)
 install(CODE "
-    set(TARVIK_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(TARVIK_SERVICE_COMMAND \"${service_command}\")
     configure_file(\"${unit_in}\" \"${unit_out}\" @ONLY)
 ")
 install(FILES ${unit_out} DESTINATION ${TARVIK_SYSTEMD_UNIT_DIR})
