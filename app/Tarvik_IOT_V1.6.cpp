@@ -132,8 +132,9 @@ bool has(int argc, char** argv, std::string_view option) {
     return false;
 }
 
-// Runs tarvik-iot-headless in place of this process: the one beside this program, else the one
-// in ../libexec/tarvik-iot/ (the installed layout). Returns only when neither can be run.
+// Runs tarvik-iot-headless in place of this process: the one beside this program (the build tree
+// and the installed layout), else the one in ../libexec/tarvik-iot/ (where 1.6 installed it).
+// Returns only when neither can be run.
 int exec_headless() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -31,7 +31,6 @@
 #include "app/last_board.h"
 #include "app/message_area.h"
 #include "app/port_text.h"
-#include "app/reasons.h"
 #include "app/status_panel.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -40,6 +39,7 @@
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
+#include "startup/reasons.h"
 #include "store/MySQL_Func.h"
 
 namespace gui {

@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, under the prefix, in two components, one per Debian package
-# (debian/rules installs each into its own package; a plain `cmake --install` installs both):
+# (debian/rules installs each into its own package; a plain `cmake --install` installs both; a
+# build without the window installs the service's component alone):
 #
 # tarvik-iot-headless: the service, which needs no window toolkit
 #   bin/                               tarvik-iot-headless, tarvik-check

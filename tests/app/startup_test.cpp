@@ -1,22 +1,19 @@
 // The program as a whole process: start-up failures end it before any window with a console line
 // and their exit status; a complete start-up shows the window.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "tests/support/process/process.h"
 
 namespace {
 
@@ -46,30 +43,9 @@ Outcome run_program(const fs::path& dir, const std::string& options = "") {
     return run;
 }
 
-// Runs `command` in `dir` through the shell; standard output and error apart.
-struct Split {
-    int status = -1;
-    std::string out, err;
-};
-Split run_split(const fs::path& dir, const std::string& command) {
-    const auto slurp = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const std::string full = "cd '" + dir.string() + "' && " + command + " >.out 2>.err";
-    const int status = std::system(full.c_str());
-    Split run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(dir / ".out");
-    run.err = slurp(dir / ".err");
-    fs::remove(dir / ".out");
-    fs::remove(dir / ".err");
-    return run;
-}
-
-// No display at all: neither variable nor platform.
-constexpr const char* kNoDisplay =
-    "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 60 ";
+using tarvik::test::kNoDisplay;
+using tarvik::test::run_split;
+using tarvik::test::Split;
 
 class StartUp : public ::testing::Test {
   protected:
@@ -226,66 +202,12 @@ TEST_F(StartUp, ClosedStandardOutputDoesNotEndTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 0);  // 141 would be death by SIGPIPE
 }
 
-// The headless program started directly (not through tarvik-iot --headless) ignores SIGPIPE
-// itself: its first console line (a secret-file warning) meets a pipe whose reader has gone, and
-// it goes on to the malformed map file's status instead of dying by the signal.
-TEST_F(StartUp, HeadlessProgramStartedDirectlyOutlivesAClosedStandardOutput) {
-    std::ofstream(dir_ / "settings.toml", std::ios::app) << "port = \"/dev/tarvik-none\"\n";
-    fs::permissions(dir_ / "settings.toml", fs::perms::others_read, fs::perm_options::add);
-    std::ofstream(dir_ / "String_B2Microcontrolador.txt") << "{'a': \n";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    ::close(out[0]);  // no reader, from the start
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        if (::chdir(dir_.c_str()) == 0) {
-            ::signal(SIGPIPE, SIG_DFL);
-            ::unsetenv("TARVIK_DB_HOST");
-            ::execl(TARVIK_HEADLESS_PROGRAM, TARVIK_HEADLESS_PROGRAM, static_cast<char*>(nullptr));
-        }
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 4);
-}
-
-// The three programs answer --help and --version, and refuse an unknown option, with no display,
-// no settings and no data files.
-TEST_F(StartUp, EveryProgramAnswersItsCommandLineWithoutADisplayOrSettings) {
+// The window program answers --help and --version, and refuses an unknown option, with no
+// display, no settings and no data files (the service and tarvik-check: tests/service).
+TEST_F(StartUp, AnswersItsCommandLineWithoutADisplayOrSettings) {
     const fs::path empty = dir_ / "empty";
     fs::create_directory(empty);
-    const std::pair<const char*, const char*> programs[] = {
-        {"tarvik-iot", TARVIK_PROGRAM},
-        {"tarvik-iot-headless", TARVIK_HEADLESS_PROGRAM},
-        {"tarvik-check", TARVIK_CHECK_PROGRAM},
-    };
-    for (const auto& [name, path] : programs) {
-        SCOPED_TRACE(name);
-        const std::string program = std::string(kNoDisplay) + "'" + path + "'";
-        for (const char* help : {"--help", "-h"}) {
-            const Split run = run_split(empty, program + " " + help);
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_TRUE(run.out.starts_with(std::string("usage: ") + name)) << run.out;
-            EXPECT_NE(run.out.find("String_B2Microcontrolador.txt"), std::string::npos);
-            EXPECT_EQ(run.err, "");
-        }
-        Split run = run_split(empty, program + " --version");
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, std::string(name) + " " TARVIK_VERSION "\n");
-
-        run = run_split(empty, program + " --frobnicate");
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(
-            run.err.starts_with(std::string(name) + ": unknown option --frobnicate\nusage: "))
-            << run.err;
-    }
+    tarvik::test::expect_command_line_answers("tarvik-iot", TARVIK_PROGRAM, empty, TARVIK_VERSION);
     // An argument where the window takes none.
     const Split run =
         run_split(empty, std::string(kNoDisplay) + "'" TARVIK_PROGRAM "' settings.toml");

@@ -1,5 +1,6 @@
-"""tarvik-iot --headless against the example firmware (examples/tarvik_board) built for an
-ATmega328P and run by the emulator in real time, with the real MariaDB and account service.
+"""The bridge without a window (tarvik-iot --headless, or tarvik-iot-headless as it is) against
+the example firmware (examples/tarvik_board) built for an ATmega328P and run by the emulator in
+real time, with the real MariaDB and account service.
 
 Usage: TARVIK_IOT=... TARVIK_AVR_BOARD=... TARVIK_BOARD_FIRMWARE=... \
        /usr/bin/python3 firmware_test.py
@@ -45,7 +46,8 @@ class Bridge:
 
     def __init__(self, env=None):
         S.write_settings(login_email=scene.EMAIL, login_password=scene.PASSWORD)
-        self.prog = rigs.Program(PROGRAM, S.workdir, {**S.env(), **(env or {})}, ["--headless"])
+        binary, *args = rigs.headless(PROGRAM)
+        self.prog = rigs.Program(binary, S.workdir, {**S.env(), **(env or {})}, args)
 
     def serial_lines(self):
         return [line[len("Serial = "):].lstrip(" ") for line in self.prog.lines()

@@ -1,6 +1,8 @@
-"""tarvik-iot --headless against the real rigs: MariaDB, the account service, a pty board.
+"""The bridge without a window against the real rigs: MariaDB, the account service, a pty board.
 
-Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 headless_test.py
+Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 headless_test.py (runs tarvik-iot --headless)
+   or: TARVIK_IOT=path/to/tarvik-iot-headless /usr/bin/python3 headless_test.py (the service as it
+       is, as a build without the window runs it)
 Run as a systemd unit runs it: TARVIK_E2E_WORKDIR names the working directory and
 TARVIK_E2E_ENV_FILE the environment file, where the database variables are written and from which
 the program's environment is read. With TARVIK_E2E_SERVICE_USER (and the unit's supplementary
@@ -123,8 +125,9 @@ def run(login_password=scene.PASSWORD, port=None, env=None, extra=None):
     # in the rig, where a USB device's last close would have ended it. Only root ignores it.
     fcntl.ioctl(S.board.slave, termios.TIOCNXCL)
     wrapper, base = as_the_unit()
-    return rigs.Program(PROGRAM, S.workdir, {**base, **program_env(), **(env or {})},
-                        ["--headless"], wrapper=wrapper, inherit_env=not SERVICE_USER)
+    binary, *args = rigs.headless(PROGRAM)
+    return rigs.Program(binary, S.workdir, {**base, **program_env(), **(env or {})}, args,
+                        wrapper=wrapper, inherit_env=not SERVICE_USER)
 
 
 def control_accounts(control):

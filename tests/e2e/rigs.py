@@ -379,6 +379,14 @@ class TextfileCollector:
 # --- The program ----------------------------------------------------------------------------
 
 
+def headless(program):
+    """The command that runs the bridge without a window: `tarvik-iot --headless`, or the
+    service tarvik-iot-headless as it is (a build without the window)."""
+    if os.path.basename(program) == "tarvik-iot-headless":
+        return [program]
+    return [program, "--headless"]
+
+
 class Program:
     """tarvik-iot in a working directory; collects its output lines with arrival times."""
 

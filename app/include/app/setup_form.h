@@ -4,7 +4,7 @@
 // where the dialog starts (the values the file and the TARVIK_ variables give, and why the
 // settings cannot be used as they are), the two tests of the values typed (the database as the
 // store connects to it; the account sheet as the account check reaches it), with their results in
-// the words of app/reasons.h, and the save: the values edited into settings.toml in place
+// the words of startup/reasons.h, and the save: the values edited into settings.toml in place
 // (common/settings_file.h), never a value a TARVIK_ variable gives, checked as start-up will read
 // them before anything is written.
 //
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/reasons.h"
 #include "common/settings.h"
+#include "startup/reasons.h"
 
 namespace setup {
 

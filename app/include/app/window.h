@@ -21,7 +21,7 @@
 // Inicia_Aplicacao() never throws: a store failure is the store's console line, a failed account
 // check or port opening is a console line with the failure's text (and, for the port, the way
 // back to the sign-in screen). A press that ends without the relay running shows why in the
-// message area, with what mends it (app/reasons.h), and a failure of the database in the same
+// message area, with what mends it (startup/reasons.h), and a failure of the database in the same
 // press below it. The settings' warnings (unknown keys) show there when the window opens.
 #pragma once
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "app/reasons.h"
 #include "app/window.h"
+#include "startup/reasons.h"
 
 namespace gui::message_area {
 

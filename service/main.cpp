@@ -1,7 +1,7 @@
 // tarvik-iot-headless: the bridge without a window, and without the window toolkit in memory.
 // `tarvik-iot --headless` starts it; it takes no arguments of its own ("--headless" is allowed).
-#include "app/headless.h"
 #include "common/command_line.h"
+#include "service/bridge.h"
 
 namespace {
 
@@ -30,5 +30,5 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     const tarvik::command_line::Program program{"tarvik-iot-headless", kUsage, {"--headless"}};
     if (const auto answered = tarvik::command_line::answer(program, argc, argv)) return *answered;
-    tarvik::run_headless();
+    tarvik::service::run_headless();
 }

@@ -10,6 +10,7 @@
 // Failures: none reported; a message the manager cannot take is lost, as the protocol allows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace tarvik::service {
 bool active();
 
 inline constexpr std::size_t kMaxStatus = 1024;
+// How often the service renews its status line and, while it signs in or waits to try again,
+// feeds the watchdog.
+inline constexpr std::chrono::seconds kTick{2};
 
 void ready();
 void status(std::string_view status);

@@ -1,4 +1,4 @@
-#include "app/reasons.h"
+#include "startup/reasons.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,0 +1,142 @@
+#include "service/bridge.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/secret_files.h"
+#include "common/settings.h"
+#include "device/Serial_Func.h"
+#include "metrics/relay_metrics.h"
+#include "metrics/text_file.h"
+#include "relay/Relay.h"
+#include "relay/events.h"
+#include "relay/status.h"
+#include "service/exit_status.h"
+#include "service/notify.h"
+#include "service/output.h"
+#include "service/sign_in.h"
+#include "service/start_up.h"
+#include "service/stop_signals.h"
+
+namespace tarvik::service {
+namespace {
+
+// What tells the service manager's watchdog that the worker moves: the end of every cycle
+// (completed, or cut short by the database or the board) and every attempt to reopen the board.
+bool worker_moved(relay::EventKind kind) {
+    using relay::EventKind;
+    switch (kind) {
+        case EventKind::cycle_completed:
+        case EventKind::database_failed:
+        case EventKind::board_lost:
+        case EventKind::board_still_lost:
+        case EventKind::board_back:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What the relay's events feed: the status (for the service manager, and the light of the
+// metrics), the metrics when a metrics file is set, and the watchdog when a manager listens.
+struct Watch {
+    std::shared_ptr<relay::StatusBoard> status;
+    std::shared_ptr<metrics::RelayMetrics> metrics;
+};
+
+Watch watch_relay(const std::string& port) {
+    const bool managed = service::active();
+    Watch watch;
+    if (!settings().metrics_file.empty()) {
+        const std::string& instance = settings().instance;
+        watch.metrics = std::make_shared<metrics::RelayMetrics>(instance.empty() ? port : instance);
+    }
+    if (!managed && !watch.metrics) return watch;
+    watch.status = std::make_shared<relay::StatusBoard>(port);
+    relay::set_listener([watch, managed](const relay::Event& event) {
+        watch.status->on_event(event);
+        if (watch.metrics) watch.metrics->on_event(event);
+        if (managed && worker_moved(event.kind)) service::watchdog();
+    });
+    return watch;
+}
+
+// The metrics file, rewritten every 10 s while the relay runs; none when no file is set.
+std::unique_ptr<metrics::TextFile> write_metrics(const Watch& watch) {
+    if (!watch.metrics) return nullptr;
+    return std::make_unique<metrics::TextFile>(
+        settings().metrics_file, [watch] { return watch.metrics->text(watch.status->snapshot()); });
+}
+
+// Why the user may not open the device, and what to do: its group, if it has one.
+std::string port_denied_hint(const std::string& port) {
+    const std::string device = Serial_Func::device_of(port);
+    std::string hint = "the user " + running_as().user + " that runs the program may not open it";
+    struct stat info {};
+    if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
+        hint += " (add it to the group " + group_name(info.st_gid) + ", which owns " + device + ")";
+    }
+    return hint;
+}
+
+// Opens the board and starts the relay; a board that is not there yet is waited for by the relay.
+int start_relay(const std::string& port) {
+    try {
+        relay::Inicio(port, relay::Absent::wait);
+    } catch (const Serial_Func::PortError& e) {
+        relay::set_listener({});
+        std::string line =
+            "Port could not be opened / Não foi possível abrir a porta: " + port + ": " + e.what();
+        const bool denied = e.cause() == Serial_Func::PortError::Cause::denied;
+        if (denied) line += "; " + port_denied_hint(port);
+        fail(line);
+        return denied ? kExitPortDenied : kExitFailure;
+    }
+    return 0;
+}
+
+int headless() {
+    // A closed pipe on standard output loses console lines; it must not end the bridge.
+    std::signal(SIGPIPE, SIG_IGN);
+    block_stop_signals();
+    if (int status = start_up(); status != 0) return status;
+    // Set up and working on it: what follows may wait for the network or the board.
+    service::ready();
+    if (stop_requested()) return kExitStopped;
+
+    const int signed_in = sign_in_until_answered();
+    if (signed_in == kStopped) return kExitStopped;
+    if (signed_in != 0) return signed_in;
+
+    const std::string port = settings().port;
+    const Watch watch = watch_relay(port);
+    if (int started = start_relay(port); started != 0) return started;
+    const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
+    const relay::StatusBoard* status = service::active() ? watch.status.get() : nullptr;
+    if (status) service::status(relay::summary(status->snapshot()));
+
+    // Until a stop signal; while a service manager listens, its status line renewed meanwhile.
+    std::function<void()> renew;
+    if (status) renew = [status] { service::status(relay::summary(status->snapshot())); };
+    wait_for_stop(kTick, renew);
+    service::stopping();
+    relay::stop();
+    relay::set_listener({});
+    if (metrics_file) metrics_file->stop(true);  // a bridge stopped on purpose leaves no figures
+    return kExitStopped;
+}
+
+}  // namespace
+
+void run_headless() {
+    const int status = headless();
+    flush_console();
+    std::_Exit(status);
+}
+
+}  // namespace tarvik::service
