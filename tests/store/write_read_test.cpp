@@ -1,6 +1,7 @@
 // The reply's write with the next read joined to it (comando_grava_le), against the rig's server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -49,11 +50,19 @@ const std::vector<Writer> kWriters = {
      MySQL_Func::MySQL_Atualiza_String_C},
 };
 
+// Whether the rig gave the bridge's user the procedure (MARIADB_RIG_PROCEDURE, read by the rig
+// script, lets a run take the two-statement path everywhere).
+bool rig_grants_procedure() {
+    const char* how = std::getenv("MARIADB_RIG_PROCEDURE");
+    return how == nullptr || std::string(how) == "granted";
+}
+
 class WriteReadTest : public testing::TestWithParam<const char*> {
   protected:
     Lines lines;
 
     void SetUp() override {
+        if (!rig_grants_procedure()) GTEST_SKIP() << "the rig runs without the procedure";
         auto s = rig::settings();
         s.db_connection = GetParam();
         tarvik::set_settings(s);
