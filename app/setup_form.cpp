@@ -180,6 +180,24 @@ Filled fill(const Start& start, const Values& values) {
     return out;
 }
 
+namespace {
+
+// Which way the relay will write a reply and read the next row with these settings.
+std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settings& s) {
+    if (check.one_round_trip) return "One round trip per cycle (comando_grava_le)";
+    return "Two round trips per cycle: " + s.db_user +
+           " cannot call comando_grava_le (add it with these commands, as the database's owner)";
+}
+
+// What the database's owner runs to give the relay its one round trip.
+std::string procedure_commands(const tarvik::Settings& s) {
+    return "mariadb " + s.db_name + " < /usr/share/doc/tarvik-iot/schema.sql; " +
+           "GRANT EXECUTE ON PROCEDURE " + s.db_name + ".comando_grava_le TO '" + s.db_user +
+           "'@'%'";
+}
+
+}  // namespace
+
 Outcome test_database(const Start& start, const Values& values) {
     const Filled filled = fill(start, values);
     if (auto unfit = unready(filled, values, kDatabaseKeys)) return *unfit;
@@ -189,10 +207,11 @@ Outcome test_database(const Start& start, const Values& values) {
         return {false, reasons::message(reasons::database_failure(check.kind, check.failure, s))};
     }
     const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
-    return {true,
-            {"Database answers /\nO banco responde\n" + check.version + " at " + check.host + ", " +
-                 link,
-             "", ""}};
+    reasons::Message found{"Database answers /\nO banco responde\n" + check.version + " at " +
+                               check.host + ", " + link + "\n" + relay_way(check, s),
+                           "", ""};
+    if (!check.one_round_trip) found.detail = procedure_commands(s);
+    return {true, found};
 }
 
 Outcome test_account_sheet(const Start& start, const Values& values) {

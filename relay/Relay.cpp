@@ -244,10 +244,21 @@ void await_board(const std::string& reason) {
     look_until_stop("Placa ausente, aguardando:", reason, "Placa conectada");
 }
 
+// Says once, as soon as the store knows (the sign-in's connection, else the first cycle's), when
+// the cycles run without the procedure that joins a reply's write to the next read. True once
+// the store has told.
+bool told_the_way() {
+    const std::optional<std::string> notice = MySQL_Func::procedure_notice();
+    if (notice && !notice->empty()) tarvik::console::line({*notice});
+    return notice.has_value();
+}
+
 void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
     cycle_state.run = run.get();
     if (absent) await_board(*absent);
+    bool told = false;
     while (!run->stop) {
+        if (!told) told = told_the_way();
         try {
             watch_identity();
             Rotina_Atualizar();

@@ -250,6 +250,10 @@ void close() {
     detail::forget_procedure();
 }
 
+std::optional<std::string> procedure_notice() {
+    return detail::procedure_notice();
+}
+
 std::string last_failure() {
     return g_last_failure;
 }

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "common/console.h"
-
 namespace MySQL_Func::detail {
 namespace {
 
@@ -20,7 +18,7 @@ struct Known {
     std::mutex mutex;
     std::optional<Target> target;
     bool callable = false;
-    bool said = false;  // the console line was written (once per process)
+    bool said = false;  // the notice was given (once per process)
 };
 
 Known& known() {
@@ -28,24 +26,18 @@ Known& known() {
     return *k;
 }
 
-void say_absent(const Target& t) {
-    tarvik::console::line(
-        {"Procedimento comando_grava_le ausente ou sem EXECUTE para " + t.user + ":",
-         "cada ciclo faz duas idas ao banco. Para uma so: mariadb " + t.database +
-             " < /usr/share/doc/tarvik-iot/schema.sql; GRANT EXECUTE ON PROCEDURE " + t.database +
-             ".comando_grava_le TO '" + t.user + "'@'%'"});
+std::string absent_notice(const Target& t) {
+    return "Procedimento comando_grava_le ausente ou sem EXECUTE para " + t.user +
+           ": cada ciclo faz duas idas ao banco. Para uma so: mariadb " + t.database +
+           " < /usr/share/doc/tarvik-iot/schema.sql; GRANT EXECUTE ON PROCEDURE " + t.database +
+           ".comando_grava_le TO '" + t.user + "'@'%'";
 }
 
 void set_known(const Target& target, bool callable) {
     Known& k = known();
-    bool say = false;
-    {
-        std::lock_guard lock(k.mutex);
-        k.target = target;
-        k.callable = callable;
-        if (!callable && !k.said) say = k.said = true;
-    }
-    if (say) say_absent(target);
+    std::lock_guard lock(k.mutex);
+    k.target = target;
+    k.callable = callable;
 }
 
 // The server refused the call before running any of it.
@@ -86,6 +78,15 @@ void forget_procedure() {
     std::lock_guard lock(k.mutex);
     k.target.reset();
     k.callable = false;
+}
+
+std::optional<std::string> procedure_notice() {
+    Known& k = known();
+    std::lock_guard lock(k.mutex);
+    if (!k.target) return std::nullopt;
+    if (k.callable || k.said) return std::string();
+    k.said = true;
+    return absent_notice(*k.target);
 }
 
 void forget_procedure_notice() {

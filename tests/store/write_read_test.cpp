@@ -1,11 +1,13 @@
 // The reply's write with the next read joined to it (comando_grava_le), against the rig's server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/console.h"
@@ -198,7 +200,16 @@ TEST_P(WriteReadTest, OneStatementACycle) {
     rig::insert_comando(kId, "a", "b", "c", "d");
     std::optional<NextRead> next;
     MySQL_Func::MySQL_Atualiza_String_C(kId, "#0", next);  // the connection is open from here
-    const auto count = [] {
+    const auto count = [this] {
+        // A closed connection's counts join the server's totals as its thread ends: wait for it.
+        if (std::string(GetParam()) != "kept") {
+            for (int i = 0; i < 100 && !rig::query("SELECT ID FROM information_schema.PROCESSLIST "
+                                                   "WHERE USER = 'tarvik_bridge'")
+                                            .empty();
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
         const auto rows = rig::query(
             "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
             "('CONNECTIONS', 'QUESTIONS') ORDER BY VARIABLE_NAME");
@@ -247,16 +258,22 @@ TEST_P(WriteReadTest, WithoutTheProcedureTheTwoStatementPathRuns) {
         MySQL_Func::close();
         MySQL_Func::detail::forget_procedure_notice();
 
-        // Taken away before the first connection: one line, at the sign-in's connection.
+        // Taken away before the first connection: the sign-in's connection finds out, and the
+        // notice for the relay's line says so once; the check of the settings tells it too.
         rig::exec(take_away);
+        EXPECT_FALSE(MySQL_Func::check_server(tarvik::settings()).one_round_trip);
+        EXPECT_EQ(MySQL_Func::procedure_notice(), std::nullopt);  // no connection yet
         lines.clear();
         ASSERT_TRUE(MySQL_Func::MySQL_Login("ana@example.com"));
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].rfind("Procedimento comando_grava_le ausente ou sem EXECUTE para "
-                                 "tarvik_bridge: cada ciclo faz duas idas ao banco. Para uma so:",
-                                 0),
-                  0u)
-            << lines[0];
+        EXPECT_EQ(lines, Lines{});
+        const auto notice = MySQL_Func::procedure_notice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(*notice,
+                  "Procedimento comando_grava_le ausente ou sem EXECUTE para tarvik_bridge: cada "
+                  "ciclo faz duas idas ao banco. Para uma so: mariadb tarvik < "
+                  "/usr/share/doc/tarvik-iot/schema.sql; GRANT EXECUTE ON PROCEDURE "
+                  "tarvik.comando_grava_le TO 'tarvik_bridge'@'%'");
+        EXPECT_EQ(MySQL_Func::procedure_notice(), "");  // once
         lines.clear();
         for (const auto& w : kWriters) {
             std::optional<NextRead> next;
@@ -267,9 +284,11 @@ TEST_P(WriteReadTest, WithoutTheProcedureTheTwoStatementPathRuns) {
         EXPECT_EQ(MySQL_Func::Le_MySQL(kId).status, Status::ok);
         EXPECT_EQ(lines.size(), 4u);  // the read's lines, nothing else
 
-        // Given back: the process keeps the two statements until the relay starts again.
+        // Given back: the process keeps the two statements until the relay ends (close()
+        // forgets), and the next start calls it.
         rig::exec(give_back);
         if (give_back == create) rig::exec(grant);
+        EXPECT_TRUE(MySQL_Func::check_server(tarvik::settings()).one_round_trip);
         MySQL_Func::close();
         std::optional<NextRead> next;
         EXPECT_TRUE(MySQL_Func::MySQL_Atualiza_String_C(kId, "#de volta", next));
@@ -281,8 +300,7 @@ TEST_P(WriteReadTest, WithoutTheProcedureTheTwoStatementPathRuns) {
         EXPECT_TRUE(MySQL_Func::MySQL_Atualiza_String_C(kId, "#sem ele", next));
         EXPECT_FALSE(next);
         EXPECT_EQ(row()[2], "#sem ele");
-        EXPECT_LE(lines.size(), 1u);  // the notice, if this process has not given it yet
-        for (const auto& line : lines) EXPECT_EQ(line.rfind("Procedimento", 0), 0u) << line;
+        EXPECT_EQ(lines, Lines{});
         rig::exec(give_back);
         if (give_back == create) rig::exec(grant);
     }

@@ -2,10 +2,13 @@
 //
 // Five operations, each one statement with every value bound, each its own transaction
 // (autocommit): every read sees the latest committed row, and a write is committed when it
-// returns. Connection settings: db_host, db_port, db_name, db_user, db_password; utf8mb4;
-// connect time-out 10 s, read and write time-outs 30 s. db_host may list several hosts (a
-// cluster): the store then spreads users over them, fails over past a failed host, and connects
-// with 2 s per host; see store/host_list.h. On a Galera node every read waits for causality.
+// returns. The relay's reply write may take the next cycle's row read with it (Envia_MySQL and
+// MySQL_Atualiza_String_C with a NextRead): one CALL of the procedure comando_grava_le, one round
+// trip, where db_user may call it; else the two statements (procedure_notice() tells which).
+// Connection settings: db_host, db_port, db_name, db_user, db_password; utf8mb4; connect time-out
+// 10 s, read and write time-outs 30 s. db_host may list several hosts (a cluster): the store then
+// spreads users over them, fails over past a failed host, and connects with 2 s per host; see
+// store/host_list.h. On a Galera node every read waits for causality.
 //
 // db_connection "kept" (the default): one connection, opened by the first operation and kept;
 // each statement is prepared once on it, so an operation costs one round trip. Before each use
@@ -100,6 +103,12 @@ struct NextRead {
 bool Envia_MySQL(std::int64_t id, const std::string& text, std::optional<NextRead>& next);
 bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text,
                              std::optional<NextRead>& next);
+
+// Whether the relay runs with one round trip a cycle, as a console line for the relay to write
+// once: nullopt while no connection has found out; then, once per process, the line that says
+// the procedure comando_grava_le is missing or not granted and how to add it, or "" when it is
+// callable or the line was given already.
+std::optional<std::string> procedure_notice();
 
 // What Le_MySQL(next.id) would have given at the moment of the write that `next` travelled with:
 // its console lines (the row's four lines each, or the failure line) written now, and its result.

@@ -5,14 +5,16 @@
 // gives. The bridge never creates it: on the first connection for a target the store asks whether
 // the user can see it (information_schema.ROUTINES shows only routines the user has a right on),
 // and remembers the answer for the process; without it the store sends the write and the read
-// as two statements, and says so once on the console. A call refused because the procedure has
-// gone or may not be executed any more ran nothing: the store then writes the two-statement way.
+// as two statements, and gives the relay a notice to say so once. A call refused because the
+// procedure has gone or may not be executed any more ran nothing: the store then writes the
+// two-statement way.
 //
 // Threads: any; what the process knows has a mutex of its own. Failures: throw Failure.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +30,8 @@ inline constexpr std::string_view kWriteRead = "CALL comando_grava_le(?, ?, ?)";
 bool procedure_callable(Connection& connection);
 
 // Learns, on a new connection, whether the procedure can be called, unless the process already
-// knows it for this target; the first time it cannot, one console line says so and how to add it.
-// A failure of the look leaves it unknown (the next connection asks again) and throws nothing.
+// knows it for this target. A failure of the look leaves it unknown (the next connection asks
+// again) and throws nothing.
 void learn_procedure(Connection& connection);
 
 // Whether the process knows the procedure to be callable for `target`.
@@ -38,7 +40,10 @@ bool procedure_known_callable(const Target& target);
 // Forgets what the process knows (the relay's end).
 void forget_procedure();
 
-// For tests: forgets also that the console line was written.
+// The notice of MySQL_Func::procedure_notice().
+std::optional<std::string> procedure_notice();
+
+// For tests: forgets also that the notice was given.
 void forget_procedure_notice();
 
 // On `connection`, sets column `column` ("A" or "C") of the rows of `id` to `text` and reads those
