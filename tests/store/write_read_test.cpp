@@ -201,7 +201,8 @@ TEST_P(WriteReadTest, OneStatementACycle) {
     std::optional<NextRead> next;
     MySQL_Func::MySQL_Atualiza_String_C(kId, "#0", next);  // the connection is open from here
     const auto count = [this] {
-        // A closed connection's counts join the server's totals as its thread ends: wait for it.
+        // A closed connection's counts join the server's totals as its thread ends, a moment after
+        // it leaves the process list: wait for both.
         if (std::string(GetParam()) != "kept") {
             for (int i = 0; i < 100 && !rig::query("SELECT ID FROM information_schema.PROCESSLIST "
                                                    "WHERE USER = 'tarvik_bridge'")
@@ -209,6 +210,7 @@ TEST_P(WriteReadTest, OneStatementACycle) {
                  ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         const auto rows = rig::query(
             "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN "
