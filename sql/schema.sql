@@ -24,10 +24,11 @@ CREATE TABLE IF NOT EXISTS usuarios (
 -- The reply of one cycle and the row read of the next in one round trip: the bridge calls this
 -- with every value bound (CALL comando_grava_le(?, ?, ?)) when its user may execute it, and
 -- otherwise sends the write and the read as two statements. `coluna` is 'A' (String_A) or 'C'
--- (String_C). Its first result, the number of rows the write changed, tells the bridge that the
--- write is committed (autocommit: each statement here is its own transaction) before the read's
--- rows come. SQL SECURITY INVOKER: it runs with the rights of the user who calls it, which also
--- needs EXECUTE on it:
+-- (String_C). Under autocommit each statement here is its own transaction, so the write is
+-- committed before the read, which sees it. A failure of the read, after the write is done,
+-- comes back with its text marked "comando_grava_le, leitura: ", so the bridge knows that the
+-- write must not be sent again. SQL SECURITY INVOKER: it runs with the rights of the user who
+-- calls it, which also needs EXECUTE on it:
 --   GRANT EXECUTE ON PROCEDURE tarvik.comando_grava_le TO 'tarvik_bridge'@'%';
 DELIMITER //
 CREATE PROCEDURE IF NOT EXISTS comando_grava_le(
@@ -43,7 +44,15 @@ BEGIN
     ELSE
         SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'comando_grava_le: coluna must be A or C';
     END IF;
-    SELECT ROW_COUNT() AS escritas;
-    SELECT String_A, String_B, String_C, String_D FROM comando WHERE id_usuario = usuario;
+    BEGIN
+        DECLARE EXIT HANDLER FOR SQLEXCEPTION
+        BEGIN
+            DECLARE falha VARCHAR(512) DEFAULT '';
+            GET DIAGNOSTICS CONDITION 1 falha = MESSAGE_TEXT;
+            SET falha = LEFT(CONCAT('comando_grava_le, leitura: ', falha), 128);
+            RESIGNAL SET MESSAGE_TEXT = falha;
+        END;
+        SELECT String_A, String_B, String_C, String_D FROM comando WHERE id_usuario = usuario;
+    END;
 END //
 DELIMITER ;

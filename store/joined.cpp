@@ -40,6 +40,9 @@ void set_known(const Target& target, bool callable) {
     k.callable = callable;
 }
 
+// The mark the procedure puts before the text of a failure of its read, the write being done.
+constexpr std::string_view kReadFailed = "comando_grava_le, leitura: ";
+
 // The server refused the call before running any of it.
 bool refused_call(const Failure& failure) {
     return failure.code == ER_SP_DOES_NOT_EXIST || failure.code == ER_PROCACCESS_DENIED_ERROR ||
@@ -104,13 +107,16 @@ bool write_then_read(Connection& connection, const std::string& column, const st
     try {
         call.execute({column, text, id});
     } catch (const Failure& failure) {
-        if (!refused_call(failure)) throw;
-        set_known(connection.target(), false);
-        return false;
+        if (refused_call(failure)) {
+            set_known(connection.target(), false);
+            return false;
+        }
+        if (!failure.text.starts_with(kReadFailed)) throw;  // the write's, or unknown: not done
+        written();
+        throw Failure{failure.text.substr(kReadFailed.size()), failure.code};
     }
-    call.fetch_all();  // the count of rows written: the write is committed
+    // The rows' answer begins: the write before them is committed.
     written();
-    if (!call.next_result()) throw Failure{"comando_grava_le gave no rows after its write"};
     rows = call.fetch_all();
     // The call's own status ends its answer; nothing may be left unread on the connection.
     while (call.next_result()) {

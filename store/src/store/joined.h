@@ -1,8 +1,8 @@
 // The reply's write and the next cycle's row read in one round trip (internal to store/).
 //
-// The procedure comando_grava_le (sql/schema.sql) writes String_A or String_C of the user's rows,
-// answers with a first result once the write is committed, then with the rows the relay's read
-// gives. The bridge never creates it: on the first connection for a target the store asks whether
+// The procedure comando_grava_le (sql/schema.sql) writes String_A or String_C of the user's rows
+// and answers with the rows the relay's read gives; a failure of that read, after the write was
+// committed, comes back marked as the read's. The bridge never creates it: on the first connection for a target the store asks whether
 // the user can see it (information_schema.ROUTINES shows only routines the user has a right on),
 // and remembers the answer for the process; without it the store sends the write and the read
 // as two statements, and gives the relay a notice to say so once. A call refused because the
@@ -47,8 +47,9 @@ std::optional<std::string> procedure_notice();
 void forget_procedure_notice();
 
 // On `connection`, sets column `column` ("A" or "C") of the rows of `id` to `text` and reads those
-// rows, in one round trip. Calls `written` once the server has told that the write is committed;
-// a failure before it is the write's, one after it the read's. False, with nothing run, when the
+// rows, in one round trip. Calls `written` once the server has told that the write is committed
+// (the rows' answer begins, or the read's failure came marked as such); a failure before it is
+// the write's (or of unknown outcome: the connection lost in the call), one after it the read's. False, with nothing run, when the
 // procedure is not known callable or the server refused the call as one it cannot run (gone, no
 // right to execute it): the caller then writes the two-statement way.
 bool write_then_read(Connection& connection, const std::string& column, const std::string& text,
