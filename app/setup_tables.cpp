@@ -1,6 +1,7 @@
 #include "app/setup_tables.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/schema_sql.h"
 #include "store/tables.h"
@@ -16,27 +17,46 @@ std::string trimmed(std::string text) {
     return std::string(std::find_if_not(text.begin(), text.end(), blank), text.end());
 }
 
+// The client's "DELIMITER X" line: the text after it ends a statement until the next one.
+std::optional<std::string> delimiter_of(const std::string& line) {
+    const std::string word = "DELIMITER ";
+    const std::string text = trimmed(line);
+    if (!text.starts_with(word)) return std::nullopt;
+    return trimmed(text.substr(word.size()));
+}
+
 std::vector<std::string> split_schema(const std::string& text) {
-    // The schema holds no quoted text: a statement ends at ";", a comment at the line's end.
+    // The schema holds no quoted ";" or "--": a statement ends at the delimiter (";", or the one
+    // a DELIMITER line sets around the procedure's body), a comment at the line's end.
     std::vector<std::string> out;
     std::string statement;
+    std::string delimiter = ";";
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (const std::size_t dash = line.find("--"); dash != std::string::npos) line.resize(dash);
-        for (const char c : line) {
-            if (c != ';') {
-                statement += c;
-                continue;
-            }
-            if (!trimmed(statement).empty()) out.push_back(trimmed(statement));
-            statement.clear();
+        if (const auto set = delimiter_of(line)) {
+            delimiter = *set;
+            continue;
         }
-        statement += '\n';
+        statement += line + '\n';
+        for (std::size_t cut; (cut = statement.find(delimiter)) != std::string::npos;) {
+            if (!trimmed(statement.substr(0, cut)).empty()) {
+                out.push_back(trimmed(statement.substr(0, cut)));
+            }
+            statement.erase(0, cut + delimiter.size());
+        }
     }
     if (!trimmed(statement).empty()) out.push_back(trimmed(statement));
     return out;
+}
+
+// One statement as the owner types it into the mariadb client: a body with ";" inside it
+// between DELIMITER lines.
+std::string for_client(const std::string& statement) {
+    if (statement.find(';') == std::string::npos) return statement + ";\n";
+    return "DELIMITER //\n" + statement + " //\nDELIMITER ;\n";
 }
 
 std::string identifier(const std::string& name) {
@@ -61,7 +81,8 @@ std::string account_or_guess(const std::string& account, const std::string& user
 std::string grants(const std::string& database, const std::string& account) {
     const std::string db = identifier(database);
     return "GRANT SELECT, UPDATE ON " + db + ".`comando` TO " + account + ";\nGRANT INSERT ON " +
-           db + ".`usuarios` TO " + account + ";";
+           db + ".`usuarios` TO " + account + ";\nGRANT EXECUTE ON PROCEDURE " + db +
+           ".`comando_grava_le` TO " + account + ";";
 }
 
 const char* const kFirstRow =
@@ -85,7 +106,7 @@ const std::vector<std::string>& schema_statements() {
 
 std::string owner_statements(const std::string& database, const std::string& account) {
     std::string out = "USE " + identifier(database) + ";\n";
-    for (const std::string& statement : schema_statements()) out += statement + ";\n";
+    for (const std::string& statement : schema_statements()) out += for_client(statement);
     return out + grants(database, account);
 }
 

@@ -453,6 +453,9 @@ TEST_F(SetupTest, MissingTablesAreCreatedOnThePressOrNamed) {
     EXPECT_EQ(tables(), "2");
     EXPECT_TRUE(panel.said().starts_with("Tables created / Tabelas criadas: comando, usuarios"))
         << panel.said();
+    // The schema's procedure came with them, so the relay will take one round trip a cycle.
+    EXPECT_TRUE(has(dialog.database_result(), "One round trip per cycle"))
+        << dialog.database_result();
 
     // One table gone: only named, nothing offered or created.
     rig::exec("DROP TABLE " + db + ".usuarios");
