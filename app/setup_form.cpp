@@ -186,6 +186,8 @@ namespace {
 // Which way the relay will write a reply and read the next row with these settings.
 std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settings& s) {
     if (check.one_round_trip) return "One round trip per cycle (comando_grava_le)";
+    if (check.cluster)
+        return "Two round trips per cycle (a Galera node: the write and the read go apart)";
     return "Two round trips per cycle: " + s.db_user +
            " cannot call comando_grava_le (add it with these commands, as the database's owner)";
 }
@@ -214,7 +216,7 @@ Outcome test_database(const Start& start, const Values& values) {
                    {"Database answers /\nO banco responde\n" + check.version + " at " + check.host +
                         ", " + link + "\n" + relay_way(check, s),
                     "", ""}};
-        if (!check.one_round_trip) outcome.message.detail = procedure_commands(s);
+        if (!check.one_round_trip && !check.cluster) outcome.message.detail = procedure_commands(s);
     }
     // The line start-up prints: the test reached the socket, not that port.
     if (const auto socket = MySQL_Func::localhost_port_warning(s)) {

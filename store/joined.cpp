@@ -64,7 +64,9 @@ void learn_procedure(Connection& connection) {
         if (k.target == connection.target()) return;
     }
     try {
-        set_known(connection.target(), procedure_callable(connection));
+        // A Galera node keeps the two statements whatever the procedure (see write_then_read):
+        // nothing there to tell its owner, so it counts as callable for the notice.
+        set_known(connection.target(), connection.causal_reads() || procedure_callable(connection));
     } catch (const Failure&) {
         // Unknown still; the operation that follows meets the same fault, if it lasts.
     }
@@ -103,6 +105,9 @@ bool write_then_read(Connection& connection, const std::string& column, const st
                      std::int64_t id, const std::function<void()>& written,
                      std::vector<Fields>& rows) {
     if (!procedure_known_callable(connection.target())) return false;
+    // On a Galera node a conflict with a write on another node can end the call after its rows
+    // with the update undone: the two statements keep each outcome apart there.
+    if (connection.causal_reads()) return false;
     auto& call = connection.statement(kWriteRead);
     try {
         call.execute({column, text, id});

@@ -18,7 +18,8 @@ ServerCheck check_server(const tarvik::Settings& settings) {
                                          detail::kSetStringD, detail::kInsertLogin}) {
                 connection->statement(sql);
             }
-            check.one_round_trip = detail::procedure_callable(*connection);
+            check.cluster = connection->causal_reads();
+            check.one_round_trip = !check.cluster && detail::procedure_callable(*connection);
         } catch (const detail::Failure& failure) {
             throw detail::at_host(failure, target, connection->host());
         }

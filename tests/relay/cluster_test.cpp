@@ -201,6 +201,16 @@ TEST_F(ClusterTest, RelayKeepsCyclingThroughKillsStopsAndRejoins) {
     // failed cycle. Either way nothing is lost (checked at tear-down).
 }
 
+// A conflict with another node's write can end the procedure's call after its rows with the
+// update undone, so on a Galera node the reply's write and the next read go as two statements,
+// and the setup dialog's check says so, although the procedure is there and granted.
+TEST_F(ClusterTest, AGaleraNodeKeepsTheWriteAndTheReadApart) {
+    const MySQL_Func::ServerCheck check = MySQL_Func::check_server(galera::settings());
+    ASSERT_TRUE(check.ok) << check.failure;
+    EXPECT_TRUE(check.cluster);
+    EXPECT_FALSE(check.one_round_trip);
+}
+
 TEST_F(ClusterTest, AnotherWriterOnAnotherNodeCostsFailedOperationsAndLosesNothing) {
     start_relay();
     const int relay_at = relay_node();

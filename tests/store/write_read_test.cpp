@@ -102,18 +102,19 @@ class WriteReadTest : public testing::TestWithParam<const char*> {
         }
     };
 
-    // Counts the writes that reach comando's rows.
+    // Counts the writes that reach comando's rows (in a table of its own: the relay tests keep a
+    // row_writes of another shape in the same database).
     static void count_writes() {
-        rig::exec("CREATE TABLE IF NOT EXISTS row_writes (n INT)");
-        rig::exec("TRUNCATE TABLE row_writes");
+        rig::exec("CREATE TABLE IF NOT EXISTS call_writes (n INT)");
+        rig::exec("TRUNCATE TABLE call_writes");
         rig::exec(
             "CREATE TRIGGER counts AFTER UPDATE ON comando FOR EACH ROW "
-            "INSERT INTO row_writes VALUES (1)");
+            "INSERT INTO call_writes VALUES (1)");
     }
-    static std::size_t writes() { return rig::count_rows("row_writes"); }
+    static std::size_t writes() { return rig::count_rows("call_writes"); }
     static void stop_counting() {
         rig::exec("DROP TRIGGER counts");
-        rig::exec("DROP TABLE row_writes");
+        rig::exec("DROP TABLE call_writes");
     }
 };
 

@@ -144,6 +144,7 @@ struct ServerCheck {
     std::string cipher;           // the link's TLS cipher; "" when it is plain
     bool one_round_trip = false;  // db_user may call comando_grava_le: a cycle's write and
                                   // the next read go in one round trip (else two statements)
+    bool cluster = false;         // a Galera node: two statements whatever the procedure
     FailureKind kind = FailureKind::none;  // why not, when !ok
     std::string failure;                   // the library's text (with its host), when !ok
 };
