@@ -8,7 +8,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <regex>
 
 #include "app/port_text.h"
 #include "tests/app/window_fixture.h"
@@ -129,9 +128,19 @@ TEST_F(WindowTest, StartUpEntriesShortenTheChoice) {
     EXPECT_EQ(shown_port(), "/tmp/a&b");
 }
 
+// Whether a port text names a USB board's ids, as "(2341:0043)"; a built-in port's does not.
+bool names_usb_ids(const std::string& text) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    for (std::size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1)) {
+        if (at + 10 >= text.size() || text[at + 5] != ':' || text[at + 10] != ')') continue;
+        bool ids = true;
+        for (std::size_t i = 1; i < 10; ++i) ids = ids && (i == 5 || hex(text[at + i]));
+        if (ids) return true;
+    }
+    return false;
+}
+
 TEST_F(WindowTest, NamedPortsComeAfterUsbBoardsAndBeforeTheOtherPorts) {
-    // A USB board's text names its ids ("(2341:0043)"); a built-in port's does not.
-    const std::regex usb_ids(R"(\([0-9a-f]{4}:[0-9a-f]{4}\))");
     Settings s = base_settings();
     s.extra_ports = {"/tmp/second", "/tmp/first"};  // in the order given
     start(s);
@@ -142,10 +151,9 @@ TEST_F(WindowTest, NamedPortsComeAfterUsbBoardsAndBeforeTheOtherPorts) {
         ASSERT_NE(second, listed.end());
         const auto at = static_cast<std::size_t>(second - listed.begin());
         ASSERT_EQ(listed.at(at + 1), "/tmp/first");
-        for (std::size_t i = 0; i < at; ++i)
-            EXPECT_TRUE(std::regex_search(listed[i], usb_ids)) << listed[i];
+        for (std::size_t i = 0; i < at; ++i) EXPECT_TRUE(names_usb_ids(listed[i])) << listed[i];
         for (std::size_t i = at + 2; i < listed.size(); ++i) {
-            EXPECT_FALSE(std::regex_search(listed[i], usb_ids)) << listed[i];
+            EXPECT_FALSE(names_usb_ids(listed[i])) << listed[i];
         }
     }
     // After a refresh the first entry is chosen: a named port before a built-in one.
