@@ -28,12 +28,15 @@
 #include "common/secret_files.h"
 #include "common/settings.h"
 #include "common/user.h"
-#include "datafiles/literal.h"
-#include "device/Serial_Func.h"
 #include "relay/Relay.h"
+#include "startup/device_link.h"
+#include "startup/exit_status.h"
 #include "store/host_list.h"
 
 namespace {
+
+using tarvik::startup::code;
+using tarvik::startup::ExitStatus;
 
 constexpr const char* kUsage =
     "usage: tarvik-iot              open the window: sign in, choose the board's port, Start\n"
@@ -223,7 +226,8 @@ int main(int argc, char** argv) {
 
     // The settings come just before the device link, whose first listing needs extra_ports.
     Toolkit toolkit{argc, argv, std::nullopt};
-    if (!settings_ready(setup_asked, no_setup, toolkit)) return end_with(2);
+    if (!settings_ready(setup_asked, no_setup, toolkit))
+        return end_with(code(ExitStatus::settings));
     tarvik::console::set_cycle_lines(tarvik::settings().cycle_lines == "changes"
                                          ? tarvik::console::CycleLines::changes
                                          : tarvik::console::CycleLines::every);
@@ -239,11 +243,9 @@ int main(int argc, char** argv) {
     }
 
     // 3. The device link: port object, String_B map, first port listing.
-    try {
-        Serial_Func::start_link();
-    } catch (const datafiles::LiteralError& e) {
-        tarvik::console::line({e.what()});
-        return end_with(1);
+    if (const auto failed = tarvik::startup::start_device_link()) {
+        tarvik::console::line({failed->text});
+        return end_with(code(failed->status));
     }
 
     // 4. The store and the account check have no start-up work.

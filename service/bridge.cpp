@@ -1,14 +1,11 @@
 #include "service/bridge.h"
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "common/secret_files.h"
 #include "common/settings.h"
 #include "device/Serial_Func.h"
 #include "metrics/relay_metrics.h"
@@ -16,15 +13,19 @@
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
-#include "service/exit_status.h"
 #include "service/notify.h"
 #include "service/output.h"
 #include "service/sign_in.h"
 #include "service/start_up.h"
 #include "service/stop_signals.h"
+#include "startup/exit_status.h"
+#include "startup/reasons.h"
 
 namespace tarvik::service {
 namespace {
+
+using startup::code;
+using startup::ExitStatus;
 
 // What tells the service manager's watchdog that the worker moves: the end of every cycle
 // (completed, or cut short by the database or the board) and every attempt to reopen the board.
@@ -73,17 +74,6 @@ std::unique_ptr<metrics::TextFile> write_metrics(const Watch& watch) {
         settings().metrics_file, [watch] { return watch.metrics->text(watch.status->snapshot()); });
 }
 
-// Why the user may not open the device, and what to do: its group, if it has one.
-std::string port_denied_hint(const std::string& port) {
-    const std::string device = Serial_Func::device_of(port);
-    std::string hint = "the user " + running_as().user + " that runs the program may not open it";
-    struct stat info {};
-    if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
-        hint += " (add it to the group " + group_name(info.st_gid) + ", which owns " + device + ")";
-    }
-    return hint;
-}
-
 // Opens the board and starts the relay; a board that is not there yet is waited for by the relay.
 int start_relay(const std::string& port) {
     try {
@@ -93,9 +83,12 @@ int start_relay(const std::string& port) {
         std::string line =
             "Port could not be opened / Não foi possível abrir a porta: " + port + ": " + e.what();
         const bool denied = e.cause() == Serial_Func::PortError::Cause::denied;
-        if (denied) line += "; " + port_denied_hint(port);
+        if (denied) {
+            const reasons::Reason reason = reasons::port_failure(e, Serial_Func::device_of(port));
+            line += "; " + reason.remedy + " " + reason.detail;
+        }
         fail(line);
-        return denied ? kExitPortDenied : kExitFailure;
+        return denied ? code(ExitStatus::port_denied) : code(ExitStatus::failure);
     }
     return 0;
 }
@@ -107,10 +100,10 @@ int headless() {
     if (int status = start_up(); status != 0) return status;
     // Set up and working on it: what follows may wait for the network or the board.
     service::ready();
-    if (stop_requested()) return kExitStopped;
+    if (stop_requested()) return code(ExitStatus::stopped);
 
     const int signed_in = sign_in_until_answered();
-    if (signed_in == kStopped) return kExitStopped;
+    if (signed_in == kStopped) return code(ExitStatus::stopped);
     if (signed_in != 0) return signed_in;
 
     const std::string port = settings().port;
@@ -128,7 +121,7 @@ int headless() {
     relay::stop();
     relay::set_listener({});
     if (metrics_file) metrics_file->stop(true);  // a bridge stopped on purpose leaves no figures
-    return kExitStopped;
+    return code(ExitStatus::stopped);
 }
 
 }  // namespace

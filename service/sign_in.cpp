@@ -18,16 +18,19 @@
 #include "account/Sheets_Func.h"
 #include "common/settings.h"
 #include "common/user.h"
-#include "service/exit_status.h"
 #include "service/notify.h"
 #include "service/output.h"
 #include "service/stop_signals.h"
+#include "startup/exit_status.h"
+#include "startup/reasons.h"
 #include "store/MySQL_Func.h"
 
 namespace tarvik::service {
 namespace {
 
 using namespace std::chrono_literals;
+using startup::code;
+using startup::ExitStatus;
 
 // A sign-in outcome that is no exit status: the account service could not be reached.
 constexpr int kUnreachable = -2;
@@ -42,10 +45,19 @@ constexpr auto kChildGrace = 500ms;  // for the sign-in process to end once told
 // What a sign-in hands back: its outcome (0, an exit status, kUnreachable), the user id it
 // found, and why the account service could not be reached.
 struct SignIn {
-    int status = kExitFailure;
+    int status = code(ExitStatus::failure);
     std::int64_t user_id = 0;
     char reason[512] = {};
 };
+
+// A refused account check as the sign-in screen words it, with the service's own answer when the
+// reason does not quote it.
+std::string refusal(const Sheets_Func::SheetsError& e) {
+    const reasons::Reason reason = reasons::account_failure(e, settings());
+    std::string line = reasons::one_line(reason);
+    if (reason.detail != e.what()) line += " (" + std::string(e.what()) + ")";
+    return line;
+}
 
 // The Start button's sign-in with the settings in place of the fields: the attempt recorded,
 // the account checked.
@@ -59,7 +71,7 @@ SignIn sign_in() {
         if (!id) {
             fail("Wrong login or password / Login ou senha incorretos (login_email \"" +
                  usuario.email + "\")");
-            outcome.status = kExitNotConfirmed;
+            outcome.status = code(ExitStatus::not_confirmed);
             return outcome;
         }
         outcome.user_id = *id;
@@ -69,8 +81,8 @@ SignIn sign_in() {
             std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e.what());
             outcome.status = kUnreachable;
         } else {
-            fail(std::string("account check failed: ") + e.what());
-            outcome.status = kExitAccountRefused;
+            fail(refusal(e));
+            outcome.status = code(ExitStatus::account_refused);
         }
     }
     return outcome;
@@ -180,7 +192,7 @@ SignIn sign_in_apart() {
             break;
         case Waited::ended:
             fail("the sign-in ended without an answer");
-            outcome.status = kExitFailure;
+            outcome.status = code(ExitStatus::failure);
             break;
     }
     return outcome;

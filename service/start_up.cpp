@@ -1,7 +1,6 @@
 #include "service/start_up.h"
 
 #include <chrono>
-#include <exception>
 #include <string>
 #include <utility>
 
@@ -9,15 +8,17 @@
 #include "common/secret_files.h"
 #include "common/settings.h"
 #include "common/user.h"
-#include "datafiles/literal.h"
-#include "device/Serial_Func.h"
 #include "relay/Relay.h"
-#include "service/exit_status.h"
 #include "service/output.h"
+#include "startup/device_link.h"
+#include "startup/exit_status.h"
 #include "store/host_list.h"
 
 namespace tarvik::service {
 namespace {
+
+using startup::code;
+using startup::ExitStatus;
 
 int load_the_settings() {
     try {
@@ -27,35 +28,18 @@ int load_the_settings() {
             fail(
                 "the setting port is empty: name the board's device, e.g. port = "
                 "\"/dev/ttyACM0\" in settings.toml or TARVIK_PORT=/dev/ttyACM0");
-            return kExitSettings;
+            return code(ExitStatus::settings);
         }
         set_settings(std::move(loaded));
         console::set_cycle_lines(settings().cycle_lines == "every" ? console::CycleLines::every
                                                                    : console::CycleLines::changes);
     } catch (const SettingsError& e) {
         fail(e.what());
-        return kExitSettings;
+        return code(ExitStatus::settings);
     }
     for (const std::string& warning : settings().warnings) console::line({"Warning:", warning});
     if (const auto socket = MySQL_Func::localhost_port_warning(settings())) {
         console::line({"Warning:", *socket});
-    }
-    return 0;
-}
-
-int start_device_link() {
-    try {
-        Serial_Func::start_link();
-    } catch (const datafiles::LiteralError& e) {
-        if (e.sort() != datafiles::LiteralError::Sort::open) {
-            fail(e.what());
-            return kExitDataFile;  // there but malformed: only an edit can mend it
-        }
-        fail(permission_problem(e.file()).value_or(e.what()));
-        return kExitFailure;
-    } catch (const std::exception& e) {
-        fail(e.what());
-        return kExitFailure;
     }
     return 0;
 }
@@ -72,7 +56,11 @@ int start_up() {
          secret_file_warnings("settings.toml", settings().service_account_key)) {
         console::line({warning});
     }
-    return start_device_link();
+    if (const auto failed = startup::start_device_link()) {
+        fail(failed->text);
+        return code(failed->status);
+    }
+    return 0;
 }
 
 }  // namespace tarvik::service

@@ -28,7 +28,7 @@
 // It never returns: it flushes the console and ends the process with std::_Exit(status), so no
 // static destructor runs while a relay worker may still be inside a database call.
 // Failures: never throws. Each failure is one clear line on standard error and ends the program
-// with its exit status (service/exit_status.h); the console lines stay on standard output.
+// with its exit status (startup/exit_status.h); the console lines stay on standard output.
 // Start-up also prints a line for each secret file that others can read or the program cannot
 // (common/secret_files.h).
 #pragma once

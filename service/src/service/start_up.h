@@ -6,7 +6,7 @@
 //
 // Threads: the main thread, before the relay starts.
 // Failures: never throws; a failure is one line on standard error and its exit status
-// (service/exit_status.h), 0 when start-up is done.
+// (startup/exit_status.h), 0 when start-up is done.
 #pragma once
 
 namespace tarvik::service {
