@@ -40,6 +40,7 @@
 #include "relay/events.h"
 #include "relay/status.h"
 #include "startup/reasons.h"
+#include "startup/sign_in.h"
 #include "store/MySQL_Func.h"
 
 namespace gui {
@@ -405,25 +406,19 @@ reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
 void sign_in_steps(const std::string& email, const std::string& password, const std::string& port,
                    const std::string& board) {
     using background::on_gui;
-    DatabaseFailure database;
-    if (!MySQL_Func::MySQL_Login(email)) {
-        database = reasons::database_failure(MySQL_Func::last_failure_kind(),
-                                             MySQL_Func::last_failure(), tarvik::settings());
-    }
+    const bool port_chosen = port != no_port_chosen && !port.empty();
+    const tarvik::startup::SignIn signed_in =
+        tarvik::startup::sign_in(email, password, [port_chosen] { return port_chosen; });
+    const DatabaseFailure& database = signed_in.database;
     const auto end = [](reasons::Message message) {
         on_gui([message = std::move(message)] { sign_in_ended(message); });
     };
-    if (port == no_port_chosen || port.empty()) return end(reasons::message(msg_no_port, database));
-    std::optional<std::int64_t> id;
-    try {
-        id = Sheets_Func::Confirma_Login(email, password);
-    } catch (const Sheets_Func::SheetsError& e) {
-        return end(check_failed(e, database));
-    } catch (const std::exception& e) {
-        return end(check_failed(Sheets_Func::SheetsError(e.what()), database));
-    }
-    if (!id) return end(reasons::message(msg_wrong_login, database));
-    on_gui([user_id = *id, port, board, database] { confirmed(user_id, port, board, database); });
+    if (!signed_in.checked) return end(reasons::message(msg_no_port, database));
+    if (signed_in.failure) return end(check_failed(*signed_in.failure, database));
+    if (!signed_in.user_id) return end(reasons::message(msg_wrong_login, database));
+    on_gui([user_id = *signed_in.user_id, port, board, database] {
+        confirmed(user_id, port, board, database);
+    });
 }
 
 }  // namespace

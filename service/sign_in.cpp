@@ -23,6 +23,7 @@
 #include "service/stop_signals.h"
 #include "startup/exit_status.h"
 #include "startup/reasons.h"
+#include "startup/sign_in.h"
 #include "store/MySQL_Func.h"
 
 namespace tarvik::service {
@@ -65,25 +66,22 @@ SignIn sign_in() {
     SignIn outcome;
     usuario.email = settings().login_email;
     usuario.password = settings().login_password;
-    MySQL_Func::MySQL_Login(usuario.email);
-    try {
-        const auto id = Sheets_Func::Confirma_Login(usuario.email, usuario.password);
-        if (!id) {
-            fail("Wrong login or password / Login ou senha incorretos (login_email \"" +
-                 usuario.email + "\")");
-            outcome.status = code(ExitStatus::not_confirmed);
-            return outcome;
-        }
-        outcome.user_id = *id;
-        outcome.status = 0;
-    } catch (const Sheets_Func::SheetsError& e) {
-        if (e.retry() == Sheets_Func::SheetsError::Retry::later) {
-            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e.what());
+    const startup::SignIn signed_in = startup::sign_in(usuario.email, usuario.password);
+    if (const auto& e = signed_in.failure) {
+        if (e->retry() == Sheets_Func::SheetsError::Retry::later) {
+            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e->what());
             outcome.status = kUnreachable;
         } else {
-            fail(refusal(e));
+            fail(refusal(*e));
             outcome.status = code(ExitStatus::account_refused);
         }
+    } else if (!signed_in.user_id) {
+        fail("Wrong login or password / Login ou senha incorretos (login_email \"" + usuario.email +
+             "\")");
+        outcome.status = code(ExitStatus::not_confirmed);
+    } else {
+        outcome.user_id = *signed_in.user_id;
+        outcome.status = 0;
     }
     return outcome;
 }
