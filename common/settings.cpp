@@ -173,7 +173,7 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
         problems.push_back("db_port: not a port number (1 to 65535)");
-        return 3306;
+        return kDefaultDbPort;
     }
     return static_cast<std::uint16_t>(value);
 }
