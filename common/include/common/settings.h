@@ -78,6 +78,9 @@ class SettingsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Every key, in the order settings.example.toml lists them.
+std::vector<std::string_view> setting_keys();
+
 // Environment lookup; returns nullopt when the variable is not set.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 Environment process_environment();
