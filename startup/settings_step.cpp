@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "common/secret_files.h"
 #include "common/user.h"
 #include "relay/Relay.h"
+#include "startup/secret_files.h"
 #include "store/host_list.h"
 
 namespace tarvik::startup {
