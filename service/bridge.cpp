@@ -1,7 +1,5 @@
 #include "service/bridge.h"
 
-#include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,8 +13,6 @@
 #include "relay/status.h"
 #include "service/notify.h"
 #include "service/output.h"
-#include "service/sign_in.h"
-#include "service/start_up.h"
 #include "service/stop_signals.h"
 #include "startup/exit_status.h"
 #include "startup/reasons.h"
@@ -93,20 +89,9 @@ int start_relay(const std::string& port) {
     return 0;
 }
 
-int headless() {
-    // A closed pipe on standard output loses console lines; it must not end the bridge.
-    std::signal(SIGPIPE, SIG_IGN);
-    block_stop_signals();
-    if (int status = start_up(); status != 0) return status;
-    // Set up and working on it: what follows may wait for the network or the board.
-    service::ready();
-    if (stop_requested()) return code(ExitStatus::stopped);
+}  // namespace
 
-    const int signed_in = sign_in_until_answered();
-    if (signed_in == kStopped) return code(ExitStatus::stopped);
-    if (signed_in != 0) return signed_in;
-
-    const std::string port = settings().port;
+int relay_until_stopped(const std::string& port) {
     const Watch watch = watch_relay(port);
     if (int started = start_relay(port); started != 0) return started;
     const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
@@ -122,14 +107,6 @@ int headless() {
     relay::set_listener({});
     if (metrics_file) metrics_file->stop(true);  // a bridge stopped on purpose leaves no figures
     return code(ExitStatus::stopped);
-}
-
-}  // namespace
-
-void run_headless() {
-    const int status = headless();
-    flush_console();
-    std::_Exit(status);
 }
 
 }  // namespace tarvik::service

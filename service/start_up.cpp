@@ -10,12 +10,11 @@
 #include "startup/settings_step.h"
 
 namespace tarvik::service {
-namespace {
 
 using startup::code;
 using startup::ExitStatus;
 
-int load_the_settings() {
+int settings_in_force() {
     try {
         Settings loaded = startup::checked_settings();
         if (loaded.port.empty()) {
@@ -32,11 +31,7 @@ int load_the_settings() {
     return 0;
 }
 
-}  // namespace
-
-int start_up() {
-    startup::fresh_user_and_mail_clock();
-    if (int status = load_the_settings(); status != 0) return status;
+int device_link() {
     if (const auto failed = startup::start_device_link()) {
         fail(failed->text);
         return code(failed->status);
