@@ -577,7 +577,7 @@ bool signing_in() {
     return press_active_ || background::busy();
 }
 
-void close_port() {
+void stop_relay_and_close_port() {
     if (port_closed_) return;
     stop_following_relay();
     worker_left_ = !relay::stop();
@@ -585,7 +585,7 @@ void close_port() {
 }
 
 void Fechar() {
-    close_port();
+    stop_relay_and_close_port();
     if (items_.window) items_.window->close();
 }
 
@@ -594,7 +594,7 @@ bool relay_started() {
 }
 
 int finish() {
-    close_port();
+    stop_relay_and_close_port();
     std::cout.flush();
     std::fflush(stdout);
     if (relay_started_ || worker_left_ || !background::wait_idle(std::chrono::milliseconds(0))) {
