@@ -181,6 +181,24 @@ Filled fill(const Start& start, const Values& values) {
     return out;
 }
 
+namespace {
+
+// Which way the relay will write a reply and read the next row with these settings.
+std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settings& s) {
+    if (check.one_round_trip) return "One round trip per cycle (comando_grava_le)";
+    return "Two round trips per cycle: " + s.db_user +
+           " cannot call comando_grava_le (add it with these commands, as the database's owner)";
+}
+
+// What the database's owner runs to give the relay its one round trip.
+std::string procedure_commands(const tarvik::Settings& s) {
+    return "mariadb " + s.db_name + " < /usr/share/doc/tarvik-iot-headless/schema.sql; " +
+           "GRANT EXECUTE ON PROCEDURE " + s.db_name + ".comando_grava_le TO '" + s.db_user +
+           "'@'%'";
+}
+
+}  // namespace
+
 Outcome test_database(const Start& start, const Values& values) {
     const Filled filled = fill(start, values);
     if (auto unfit = unready(filled, values, kDatabaseKeys)) return *unfit;
@@ -194,8 +212,9 @@ Outcome test_database(const Start& start, const Values& values) {
         const std::string link = check.cipher.empty() ? "not encrypted" : "TLS " + check.cipher;
         outcome = {true,
                    {"Database answers /\nO banco responde\n" + check.version + " at " + check.host +
-                        ", " + link,
+                        ", " + link + "\n" + relay_way(check, s),
                     "", ""}};
+        if (!check.one_round_trip) outcome.message.detail = procedure_commands(s);
     }
     // The line start-up prints: the test reached the socket, not that port.
     if (const auto socket = MySQL_Func::localhost_port_warning(s)) {

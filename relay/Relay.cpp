@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/console.h"
@@ -81,6 +82,8 @@ struct CycleState {
     Clock::time_point notifier_rests_until{};
     bool database_down = false;                // the last store operation failed
     std::optional<std::string> write_failure;  // a write of this cycle failed: its first line
+    // The next cycle's row read, made with this cycle's reply write; taken by the next cycle.
+    std::optional<MySQL_Func::NextRead> next_read;
 };
 thread_local CycleState cycle_state;
 
@@ -241,16 +244,29 @@ void await_board(const std::string& reason) {
     look_until_stop("Placa ausente, aguardando:", reason, "Placa conectada");
 }
 
+// Says once, as soon as the store knows (the sign-in's connection, else the first cycle's), when
+// the cycles run without the procedure that joins a reply's write to the next read. True once
+// the store has told.
+bool told_the_way() {
+    const std::optional<std::string> notice = MySQL_Func::procedure_notice();
+    if (notice && !notice->empty()) tarvik::console::line({*notice});
+    return notice.has_value();
+}
+
 void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
     cycle_state.run = run.get();
     if (absent) await_board(*absent);
+    bool told = false;
     while (!run->stop) {
+        if (!told) told = told_the_way();
         try {
             watch_identity();
             Rotina_Atualizar();
         } catch (const Serial_Func::PortFailure& failure) {
+            cycle_state.next_read.reset();  // the next cycle does not follow at once
             if (!run->stop) recover_port(failure);
         } catch (const std::exception& failure) {
+            cycle_state.next_read.reset();
             // Nothing else is expected to reach here; keep relaying rather than end silently.
             tarvik::console::line({"Erro no ciclo:", failure.what()});
             pause(kRowRetry);
@@ -274,6 +290,26 @@ std::optional<std::string> open_port(const std::string& port_text, Absent absent
     }
 }
 
+// The cycle's row: the read that came with the last cycle's reply write, or a read of its own.
+MySQL_Func::ReadResult read_row() {
+    std::optional<MySQL_Func::NextRead> joined = std::exchange(cycle_state.next_read, std::nullopt);
+    if (joined && joined->id == user_id()) return MySQL_Func::Le_MySQL(*joined);
+    return MySQL_Func::Le_MySQL(user_id());
+}
+
+// The reply's write. The next cycle's read goes with it, except at a stop: then the write goes
+// alone, as soon as it would have.
+bool write_reply(routing::Column column, const std::string& reply) {
+    cycle_state.next_read.reset();
+    const bool c = column == routing::Column::String_C;
+    if (stopping()) {
+        return c ? MySQL_Func::MySQL_Atualiza_String_C(user_id(), reply)
+                 : MySQL_Func::Envia_MySQL(user_id(), reply);
+    }
+    return c ? MySQL_Func::MySQL_Atualiza_String_C(user_id(), reply, cycle_state.next_read)
+             : MySQL_Func::Envia_MySQL(user_id(), reply, cycle_state.next_read);
+}
+
 }  // namespace
 
 void Inicio(const std::string& port_text, Absent absent, const std::string& board) {
@@ -295,7 +331,7 @@ void Inicio(const std::string& port_text, Absent absent, const std::string& boar
 
 void Rotina_Atualizar() {
     const Clock::time_point began = Clock::now();
-    const MySQL_Func::ReadResult read = MySQL_Func::Le_MySQL(user_id());
+    const MySQL_Func::ReadResult read = read_row();
     if (read.status != MySQL_Func::Status::ok) {
         if (read.status == MySQL_Func::Status::no_row) {
             const std::string line = tarvik::console::join(
@@ -345,16 +381,8 @@ void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
 }
 
 void Serial_Handler(const std::optional<std::string>& MESSAGE) {
-    switch (routing::reply_column(MESSAGE)) {
-        case routing::Column::String_C:
-            write_done(MySQL_Func::MySQL_Atualiza_String_C(user_id(), *MESSAGE));
-            break;
-        case routing::Column::String_A:
-            write_done(MySQL_Func::Envia_MySQL(user_id(), *MESSAGE));
-            break;
-        case routing::Column::none:
-            break;
-    }
+    const routing::Column column = routing::reply_column(MESSAGE);
+    if (column != routing::Column::none) write_done(write_reply(column, *MESSAGE));
 }
 
 void Salva_String_D(const std::string& COMANDO) {

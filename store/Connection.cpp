@@ -351,4 +351,10 @@ std::vector<Fields> Statement::fetch_all() {
     return rows;
 }
 
+bool Statement::next_result() {
+    const int r = mysql_stmt_next_result(stmt_.get());
+    if (r > 0) fail();
+    return r == 0;
+}
+
 }  // namespace MySQL_Func::detail

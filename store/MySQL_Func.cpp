@@ -3,12 +3,15 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/console.h"
 #include "common/settings.h"
 #include "store/Connection.h"
 #include "store/failover.h"
+#include "store/joined.h"
 #include "store/statements.h"
 
 namespace MySQL_Func {
@@ -65,6 +68,13 @@ Kept& kept() {
     return *k;
 }
 
+// A new connection, which learns whether the procedure can be called.
+std::unique_ptr<Connection> open(const Target& target, std::size_t first) {
+    auto connection = detail::connect(target, first);
+    detail::learn_procedure(*connection);
+    return connection;
+}
+
 // Runs `work` on an open connection. A failure moves the ring past the connection's host and
 // names that host when there are several.
 template <typename Work>
@@ -90,7 +100,7 @@ void on_kept(const Target& target, std::int64_t id, Work& work) {
                        connection->closed_by_server())) {
         connection.reset();
     }
-    if (!connection) connection = detail::connect(target, first);
+    if (!connection) connection = open(target, first);
     try {
         run_on(*connection, work);
     } catch (const Failure&) {
@@ -100,34 +110,104 @@ void on_kept(const Target& target, std::int64_t id, Work& work) {
 }
 
 // Runs `work` on a connection as db_connection says, for the user `id` (0: none known yet).
-// False after the failure line.
+// The failure, when there is one; nothing is written to the console.
 template <typename Work>
-bool on_connection(std::int64_t id, Work&& work) {
+std::optional<Failure> attempt(std::int64_t id, Work&& work) {
     const tarvik::Settings& s = tarvik::settings();
     try {
         const Target target = Target::from(s);
         if (s.db_connection == "per_operation") {
-            auto connection = detail::connect(target, detail::ring().first(target, id));
+            auto connection = open(target, detail::ring().first(target, id));
             run_on(*connection, work);
         } else {
             on_kept(target, id, work);
         }
-        return true;
+        return std::nullopt;
     } catch (const Failure& failure) {
-        report(failure);
-        return false;
+        return failure;
     }
+}
+
+// attempt(), with the failure line. False after it.
+template <typename Work>
+bool on_connection(std::int64_t id, Work&& work) {
+    const std::optional<Failure> failure = attempt(id, std::forward<Work>(work));
+    if (failure) report(*failure);
+    return !failure;
 }
 
 bool write(std::int64_t id, std::string_view sql, const std::vector<detail::Param>& params) {
     return on_connection(id, [&](Connection& c) { c.statement(sql).execute(params); });
 }
 
-}  // namespace
+// Writes `text` to String_A or String_C and, when the procedure can be called, reads the rows
+// of `id` in the same round trip into `next`. A failure after the write was committed is the
+// read's: the write is done, and the failure waits in `next` for its line.
+bool write_then_read(std::int64_t id, const std::string& column, std::string_view plain,
+                     const std::string& text, std::optional<NextRead>& next) {
+    next.reset();
+    bool written = false;
+    bool joined = false;
+    std::vector<Fields> rows;
+    const std::optional<Failure> failure = attempt(id, [&](Connection& c) {
+        joined = detail::write_then_read(
+            c, column, text, id, [&] { written = true; }, rows);
+        if (!joined) c.statement(plain).execute({text, id});
+    });
+    if (failure && !written) {
+        report(*failure);
+        return false;
+    }
+    if (failure) {
+        next = NextRead{id, {}, true, failure->text, failure->kind()};
+    } else if (joined) {
+        next = NextRead{id, std::move(rows), false, {}, FailureKind::none};
+    }
+    return true;
+}
 
-ReadResult Le_MySQL(std::int64_t id) {
+// The row's console lines and the result of a read that found `rows`.
+ReadResult show_rows(std::vector<Fields> rows) {
     static constexpr std::array<std::string_view, 4> kLabels = {
         "String_A = ", "String_B = ", "String_C = ", "String_D = "};
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < kLabels.size(); ++c) {
+            lines.push_back(tarvik::console::join({kLabels[c], shown(row.at(c))}));
+        }
+    }
+    tarvik::console::state("row", lines);
+    if (rows.empty()) return {Status::no_row, {}};
+    auto& last = rows.back();
+    return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
+}
+
+}  // namespace
+
+ReadResult Le_MySQL(const NextRead& next) {
+    if (next.failed) {
+        g_last_failure = next.failure;
+        g_last_failure_kind = next.failure_kind;
+        tarvik::console::line({"Erro ao acessar tabela MySQL", next.failure});
+        return {Status::failed, {}};
+    }
+    return show_rows(next.rows);
+}
+
+bool Envia_MySQL(std::int64_t id, const std::string& text, std::optional<NextRead>& next) {
+    next.reset();
+    if (text.empty()) return true;  // nothing runs, not even a connection
+    static const std::string kColumn = "A";
+    return write_then_read(id, kColumn, detail::kSetStringA, text, next);
+}
+
+bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text,
+                             std::optional<NextRead>& next) {
+    static const std::string kColumn = "C";
+    return write_then_read(id, kColumn, detail::kSetStringC, text, next);
+}
+
+ReadResult Le_MySQL(std::int64_t id) {
     std::vector<Fields> rows;
     const bool ok = on_connection(id, [&](Connection& c) {
         auto& read = c.statement(detail::kReadRow);
@@ -135,16 +215,7 @@ ReadResult Le_MySQL(std::int64_t id) {
         rows = read.fetch_all();
     });
     if (!ok) return {Status::failed, {}};
-    std::vector<std::string> lines;
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < kLabels.size(); ++c) {
-            lines.push_back(tarvik::console::join({kLabels[c], shown(row[c])}));
-        }
-    }
-    tarvik::console::state("row", lines);
-    if (rows.empty()) return {Status::no_row, {}};
-    auto& last = rows.back();
-    return {Status::ok, Row{std::move(last[0]), std::move(last[1]), std::move(last[2])}};
+    return show_rows(std::move(rows));
 }
 
 bool Envia_MySQL(std::int64_t id, const std::string& text) {
@@ -176,6 +247,11 @@ void close() {
     std::lock_guard lock(k.mutex);
     k.connection.reset();
     detail::ring().reset();
+    detail::forget_procedure();
+}
+
+std::optional<std::string> procedure_notice() {
+    return detail::procedure_notice();
 }
 
 std::string last_failure() {

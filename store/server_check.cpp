@@ -1,6 +1,7 @@
 #include "store/Connection.h"
 #include "store/MySQL_Func.h"
 #include "store/failover.h"
+#include "store/joined.h"
 #include "store/statements.h"
 
 namespace MySQL_Func {
@@ -17,6 +18,7 @@ ServerCheck check_server(const tarvik::Settings& settings) {
                                          detail::kSetStringD, detail::kInsertLogin}) {
                 connection->statement(sql);
             }
+            check.one_round_trip = detail::procedure_callable(*connection);
         } catch (const detail::Failure& failure) {
             throw detail::at_host(failure, target, connection->host());
         }

@@ -179,9 +179,11 @@ TEST_F(SetupTest, FirstStartEmptyFieldsTestsAndANewPrivateFile) {
     EXPECT_TRUE(dialog.database_result().starts_with("Database answers /\nO banco responde\n"))
         << dialog.database_result();
     EXPECT_TRUE(has(dialog.database_result(), "MariaDB")) << dialog.database_result();
-    EXPECT_TRUE(dialog.database_result().ends_with(
-        " at 127.0.0.1:" + std::to_string(rig::settings().db_port) + ", not encrypted"))
+    EXPECT_TRUE(
+        has(dialog.database_result(),
+            " at 127.0.0.1:" + std::to_string(rig::settings().db_port) + ", not encrypted\n"))
         << dialog.database_result();
+    EXPECT_TRUE(has(dialog.database_result(), "round trip")) << dialog.database_result();
     press(dialog.test_sheet_button());
     EXPECT_EQ(dialog.sheet_result(),
               "Account sheet opens /\nA planilha de contas abre\nIts first worksheet:\nContas");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "tests/relay/relay_fixture.h"
@@ -197,6 +198,97 @@ TEST_F(CycleTest, NoRowSkipsTheCycleWithOneLine) {
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);  // the 1 s pause
     EXPECT_EQ(console_.starting("Nenhuma linha em comando para o usuario 7").size(), 1u);
     EXPECT_EQ(board_.received(), "");
+}
+
+// With the procedure, a cycle's reply write brings the next cycle's row: its lines are the next
+// cycle's, and they show the reply just written. A reply that tries to break out of SQL arrives
+// as the reader normalised it and is stored as such.
+TEST_F(CycleTest, TheRowReadWithTheReplyBelongsToTheNextCycle) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    reply_with({"#\xFF'\\; DROP TABLE comando; -- */\r\n", "#dois\r\n"});
+    const std::string stored = "#\\xff'\\\\; DROP TABLE comando; -- */";
+    EventLog log;
+
+    relay::Rotina_Atualizar();
+    EXPECT_EQ(console_.lines().back(), "Serial =  " + stored);  // no row line after the reply
+    EXPECT_EQ(column("String_C"), stored);
+    console_.clear();
+
+    relay::Rotina_Atualizar();
+    const auto lines = console_.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"String_A =  cmd", "String_B =  b", "String_C =  " + stored,
+                                        "String_D =  None"}));
+    EXPECT_EQ(lines.back(), "Serial =  #dois");
+    EXPECT_EQ(writes("c"), (std::vector<db::Value>{stored, "#dois"}));
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, relay::EventKind::cycle_completed);
+    EXPECT_EQ(events[1].kind, relay::EventKind::cycle_completed);
+    EXPECT_EQ(events[1].reply, "#dois");
+}
+
+// A failed write fails its own cycle; the next cycle reads afresh.
+TEST_F(CycleTest, AFailedReplyWriteFailsItsCycle) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    reply_with({"#um\r\n", "#dois\r\n"});
+    EventLog log;
+    db::exec("SET GLOBAL read_only = 1");
+    relay::Rotina_Atualizar();
+    db::exec("SET GLOBAL read_only = 0");
+    EXPECT_EQ(console_.starting("Erro ao acessar tabela MySQL").size(), 1u);
+    ASSERT_EQ(log.events().size(), 1u);
+    EXPECT_EQ(log.events()[0].kind, relay::EventKind::database_failed);
+    console_.clear();
+
+    relay::Rotina_Atualizar();
+    EXPECT_EQ(console_.starting("String_C =  ").front(), "String_C =  None");
+    EXPECT_EQ(column("String_C"), "#dois");
+    EXPECT_EQ(log.events().back().kind, relay::EventKind::cycle_completed);
+}
+
+// A read that fails after the reply's write was committed: the cycle of the write completed, the
+// next cycle is a failed read (its line, a pause of 1 s), and the write is never sent again.
+TEST_F(CycleTest, AReadFailingAfterTheWriteFailsTheNextCycle) {
+    const char* rig_procedure = std::getenv("MARIADB_RIG_PROCEDURE");
+    if (rig_procedure != nullptr && std::string(rig_procedure) != "granted") {
+        GTEST_SKIP() << "the read goes with the write only through the procedure";
+    }
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    EventLog log;
+    const std::string user = "'tarvik_bridge'@'127.0.0.1'";
+    // Once the cycle has read the row, its user may no longer read String_D.
+    board_.set_responder([&](const std::string& message) -> std::optional<std::string> {
+        if (!message.ends_with("<B>")) return std::nullopt;
+        db::exec("REVOKE SELECT ON tarvik.comando FROM " + user);
+        db::exec(
+            "GRANT SELECT (id, id_usuario, String_A, String_B, String_C) ON tarvik.comando "
+            "TO " +
+            user);
+        return "#um\r\n";
+    });
+    relay::Rotina_Atualizar();
+    reply_with({"#dois\r\n"});
+    db::exec(
+        "REVOKE SELECT (id, id_usuario, String_A, String_B, String_C) ON tarvik.comando "
+        "FROM " +
+        user);
+    db::exec("GRANT SELECT ON tarvik.comando TO " + user);
+    EXPECT_EQ(console_.starting("Erro").size(), 0u);
+    ASSERT_EQ(log.events().size(), 1u);
+    EXPECT_EQ(log.events()[0].kind, relay::EventKind::cycle_completed);
+
+    console_.clear();
+    relay::Rotina_Atualizar();  // the failed read
+    EXPECT_EQ(console_.starting("Erro ao acessar tabela MySQL").size(), 1u);
+    EXPECT_EQ(console_.starting("Serial").size(), 0u);
+    EXPECT_EQ(log.events().back().kind, relay::EventKind::database_failed);
+
+    relay::Rotina_Atualizar();  // afresh
+    EXPECT_EQ(console_.starting("String_C =  #um").size(), 1u);
+    EXPECT_EQ(writes("c"), (std::vector<db::Value>{"#um", "#dois"}));
+    EXPECT_EQ(board_.received(), "cmd<B>cmd<B>");
 }
 
 }  // namespace

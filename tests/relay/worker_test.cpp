@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "tests/relay/relay_fixture.h"
@@ -202,6 +204,36 @@ TEST_F(WorkerTest, PortThatCannotOpenStartsNoWorker) {
                  Serial_Func::PortError);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(console_.lines().empty());  // no cycle ran
+}
+
+// Without the right to call the procedure, the worker says once which way it runs, then relays
+// with two statements a cycle as before.
+TEST_F(WorkerTest, WithoutTheProcedureOneLineSaysSo) {
+    insert_row("cmd", "b", std::nullopt, std::nullopt);
+    const char* rig_procedure = std::getenv("MARIADB_RIG_PROCEDURE");
+    const bool granted = rig_procedure == nullptr || std::string(rig_procedure) == "granted";
+    const std::string revoke =
+        "REVOKE EXECUTE ON PROCEDURE tarvik.comando_grava_le FROM "
+        "'tarvik_bridge'@'127.0.0.1'";
+    if (granted) db::exec(revoke);
+    PtyBoard board;
+    answer_with_count(board);
+    relay::Inicio(board.path());
+    const bool cycled = eventually([] { return row_count() >= 3; }, 20s);
+    EXPECT_TRUE(relay::stop());
+    if (granted) {
+        db::exec(
+            "GRANT EXECUTE ON PROCEDURE tarvik.comando_grava_le TO "
+            "'tarvik_bridge'@'127.0.0.1'");
+    }
+    EXPECT_TRUE(cycled);
+    const auto said = console_.starting("Procedimento comando_grava_le ausente ou sem EXECUTE");
+    EXPECT_EQ(said.size(), 1u);
+    EXPECT_EQ(console_.starting("Erro").size(), 0u);
+    // It comes after the first cycle's row, the first connection's.
+    const auto lines = console_.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "String_A =  cmd");
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ class Statement {
     // Every row of the result of the last execute(); the result arrived with it.
     std::vector<Fields> fetch_all();
 
+    // Moves to the next result of the last execute() (a procedure's call gives several, and its
+    // own status last): true when there is one, false after the last. Everything must be read
+    // before the connection runs anything else.
+    bool next_result();
+
   private:
     [[noreturn]] void fail();
     st_mysql* mysql_;
