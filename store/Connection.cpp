@@ -66,45 +66,23 @@ void restrict_logins(MYSQL* m, const Target& t, const Host& host) {
     }
 }
 
-// The login method a server asked for and the library refused. The library's error text names
-// it wrongly (Connector/C 3.3 formats a pointer that no longer holds the name), so it is read from
-// the server's request, which the library keeps as the last packet read: 0xFE, the method's name,
-// a NUL, the method's data.
-std::string refused_method(MYSQL* m) {
-    const unsigned char* packet = m->net.read_pos;
-    if (packet == nullptr || packet[0] != 0xFE) return "unknown";
-    const char* name = reinterpret_cast<const char*>(packet + 1);
-    const std::size_t length = ::strnlen(name, 64);
-    const bool plain = length > 0 && length < 64 && std::all_of(name, name + length, [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                       });
-    return plain ? std::string(name, length) : "unknown";
-}
-
-// A login method the library refused, with the cause and what to do about it.
-std::string refused_login(MYSQL* m, const Target& t, const Host& host) {
-    const std::string method = refused_method(m);
-    std::string text = "the database server " + host.text() + " asked for the login method " +
-                       method +
-                       ", which this link does not allow; refused before the password "
-                       "was sent: ";
-    if (method == "mysql_clear_password" || method == "dialog") {
-        text +=
-            "it sends the password as it is, which only a link with verified TLS may carry "
-            "(set db_tls = \"required\" with a certificate that verifies, or give db_user "
-            "mysql_native_password or ed25519)";
-    } else if (!server_proved(t, host) &&
-               (method == "caching_sha2_password" || method == "sha256_password")) {
-        text +=
-            "without TLS it encrypts the password to a key the server itself sends (set "
-            "db_server_public_key to the file of the server's public key, or db_tls = "
-            "\"required\")";
-    } else {
-        text +=
-            "the program does not log in with it (give db_user mysql_native_password or "
-            "ed25519)";
+// A login method the server asked for and the library refused, with what to do about it. The
+// method is not named: the library's text names it wrongly (Connector/C 3.3 formats a pointer that
+// no longer holds the name), and the request itself is freed with the failed connect.
+std::string refused_login(const Target& t, const Host& host) {
+    std::string text = "the database server " + host.text() +
+                       " asked for a login method this link does not allow; refused before the "
+                       "password was sent: ";
+    if (server_proved(t, host)) {
+        return text +
+               "the program does not log in with it (give db_user mysql_native_password or "
+               "ed25519)";
     }
-    return text;
+    return text +
+           "without verified TLS the password goes only to mysql_native_password and ed25519, "
+           "and to caching_sha2_password and sha256_password with the server's key (set db_tls "
+           "= \"required\" with a certificate that verifies, or db_server_public_key to the file "
+           "of the server's public key, or give db_user mysql_native_password or ed25519)";
 }
 
 // The text of a failed connect: the library's, with the cause and the setting to change for a
@@ -114,7 +92,7 @@ std::string connect_failure(MYSQL* m, const Target& t, const Host& host) {
         case CR_SSL_CONNECTION_ERROR:
             return tls_failure(m, t, host);
         case CR_PLUGIN_NOT_ALLOWED:
-            return refused_login(m, t, host);
+            return refused_login(t, host);
         default:
             return error_text(m);
     }

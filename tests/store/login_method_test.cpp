@@ -163,7 +163,7 @@ fs::path public_key_file() {
 
 // Over a plain link, a server that asks for a method sending the password as it is, or
 // encrypting it to a key of the server's choosing, gets no password: the failure line names the
-// method and the setting to change. With the server's key configured the sha2 methods log in.
+// settings to change. With the server's key configured the sha2 methods log in.
 TEST(LoginMethods, APlainLinkNeverGivesThePasswordToAServerThatAsksForIt) {
     struct Case {
         const char* method;
@@ -198,9 +198,8 @@ TEST(LoginMethods, APlainLinkNeverGivesThePasswordToAServerThatAsksForIt) {
         if (c.refused) {
             EXPECT_TRUE(sent.empty()) << "the client answered the switch";
             EXPECT_TRUE(line.starts_with("Erro ao acessar tabela MySQL ")) << line;
-            EXPECT_NE(line.find("asked for the login method " + std::string(c.method) +
-                                ", which this link does not allow; refused before the "
-                                "password was sent"),
+            EXPECT_NE(line.find("asked for a login method this link does not allow; refused "
+                                "before the password was sent"),
                       std::string::npos)
                 << line;
             EXPECT_NE(line.find(c.setting), std::string::npos) << line;
