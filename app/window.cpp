@@ -325,9 +325,12 @@ void sign_in_busy(bool busy) {
     set_message(reasons::message(busy ? msg_signing_in : ""));
 }
 
-// The window is gone (closed meanwhile): a result that arrives now is dropped.
+// The window is gone (closed meanwhile, even before the port's close that follows the main loop):
+// a result that arrives now is dropped.
 bool window_gone() {
-    return !items_.window || port_closed_;
+    if (!items_.window || port_closed_) return true;
+    return items_.window->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+           items_.window->isHidden();
 }
 
 void sign_in_ended(const reasons::Message& message) {
