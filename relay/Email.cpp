@@ -151,6 +151,19 @@ std::string smtp_url(const std::string& server) {
 
 // One SMTP connection: EHLO, STARTTLS (required), EHLO, AUTH (required when a password is set),
 // MAIL, RCPT, DATA, QUIT.
+// The server at `url`, spoken to over STARTTLS only, its certificate verified (against `ca_file`
+// when one is named), libcurl's failure text into `error`.
+void smtp_over_tls(const tarvik::Curl& lib, CURL* c, const std::string& url,
+                   const std::string& ca_file, char* error) {
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    lib->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+}
+
 void send(const Outgoing& mail) {
     const tarvik::Settings& settings = tarvik::settings();
     if (settings.smtp_server.empty()) {
@@ -170,14 +183,7 @@ void send(const Outgoing& mail) {
     Upload upload{&mail.data};
     upload.login_due = !mail.password.empty();
     CURL* c = curl.get();
-    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    lib->easy_setopt(c, CURLOPT_URL, url.c_str());
-    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-    lib->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.tls_ca_file.empty())
-        lib->easy_setopt(c, CURLOPT_CAINFO, settings.tls_ca_file.c_str());
+    smtp_over_tls(lib, c, url, settings.tls_ca_file, error);
     lib->easy_setopt(c, CURLOPT_USERNAME, mail.account.c_str());
     lib->easy_setopt(c, CURLOPT_PASSWORD, mail.password.c_str());
     lib->easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
@@ -260,13 +266,7 @@ SmtpLogin check_smtp_login(const std::string& server, const std::string& login,
         std::string no_data;
         Upload seen{&no_data};  // only its `logged_in` is used: whether AUTH went out
         CURL* c = curl.get();
-        lib->easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-        lib->easy_setopt(c, CURLOPT_URL, url.c_str());
-        lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-        lib->easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-        lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!ca_file.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+        smtp_over_tls(lib, c, url, ca_file, error);
         lib->easy_setopt(c, CURLOPT_USERNAME, login.c_str());
         lib->easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
         lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");  // after the login; no envelope
