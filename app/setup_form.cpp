@@ -192,13 +192,6 @@ std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settin
            " cannot call comando_grava_le (add it with these commands, as the database's owner)";
 }
 
-// What the database's owner runs to give the relay its one round trip.
-std::string procedure_commands(const tarvik::Settings& s) {
-    return "mariadb " + s.db_name + " < /usr/share/doc/tarvik-iot-headless/schema.sql; " +
-           "GRANT EXECUTE ON PROCEDURE " + s.db_name + ".comando_grava_le TO '" + s.db_user +
-           "'@'%'";
-}
-
 }  // namespace
 
 Outcome test_database(const Start& start, const Values& values) {
@@ -216,7 +209,8 @@ Outcome test_database(const Start& start, const Values& values) {
                    {"Database answers /\nO banco responde\n" + check.version + " at " + check.host +
                         ", " + link + "\n" + relay_way(check, s),
                     "", ""}};
-        if (!check.one_round_trip && !check.cluster) outcome.message.detail = procedure_commands(s);
+        if (!check.one_round_trip && !check.cluster)
+            outcome.message.detail = MySQL_Func::procedure_commands(s.db_name, s.db_user);
     }
     // The line start-up prints: the test reached the socket, not that port.
     if (const auto socket = MySQL_Func::localhost_port_warning(s)) {

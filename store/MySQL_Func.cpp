@@ -250,6 +250,11 @@ void close() {
     detail::forget_procedure();
 }
 
+std::string procedure_commands(const std::string& database, const std::string& user) {
+    return "mariadb " + database + " < /usr/share/doc/tarvik-iot-headless/schema.sql; " +
+           "GRANT EXECUTE ON PROCEDURE " + database + ".comando_grava_le TO '" + user + "'@'%'";
+}
+
 std::optional<std::string> procedure_notice() {
     return detail::procedure_notice();
 }

@@ -28,9 +28,8 @@ Known& known() {
 
 std::string absent_notice(const Target& t) {
     return "Procedimento comando_grava_le ausente ou sem EXECUTE para " + t.user +
-           ": cada ciclo faz duas idas ao banco. Para uma so: mariadb " + t.database +
-           " < /usr/share/doc/tarvik-iot-headless/schema.sql; GRANT EXECUTE ON PROCEDURE " +
-           t.database + ".comando_grava_le TO '" + t.user + "'@'%'";
+           ": cada ciclo faz duas idas ao banco. Para uma so: " +
+           MySQL_Func::procedure_commands(t.database, t.user);
 }
 
 void set_known(const Target& target, bool callable) {

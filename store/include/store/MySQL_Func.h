@@ -113,6 +113,9 @@ bool MySQL_Atualiza_String_C(std::int64_t id, const std::string& text,
 // callable or the line was given already.
 std::optional<std::string> procedure_notice();
 
+// The commands with which the database's owner adds the procedure for `user` in `database`.
+std::string procedure_commands(const std::string& database, const std::string& user);
+
 // What Le_MySQL(next.id) would have given at the moment of the write that `next` travelled with:
 // its console lines (the row's four lines each, or the failure line) written now, and its result.
 ReadResult Le_MySQL(const NextRead& next);
