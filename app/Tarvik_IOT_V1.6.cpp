@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,20 +19,21 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/setup_dialog.h"
 #include "app/window.h"
 #include "common/command_line.h"
 #include "common/console.h"
-#include "common/secret_files.h"
 #include "common/settings.h"
-#include "common/user.h"
-#include "datafiles/literal.h"
-#include "device/Serial_Func.h"
-#include "relay/Relay.h"
-#include "store/host_list.h"
+#include "startup/device_link.h"
+#include "startup/exit_status.h"
+#include "startup/settings_step.h"
 
 namespace {
+
+using tarvik::startup::code;
+using tarvik::startup::ExitStatus;
 
 constexpr const char* kUsage =
     "usage: tarvik-iot              open the window: sign in, choose the board's port, Start\n"
@@ -94,11 +94,6 @@ void display_messages(QtMsgType type, const QMessageLogContext& context, const Q
         return;
     }
     if (toolkit_handler != nullptr) toolkit_handler(type, context, message);
-}
-
-double now() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 // For start-up measurements: TARVIK_QUIT_WHEN_SHOWN set, the program prints one line once the
@@ -171,28 +166,26 @@ struct Toolkit {
     }
 };
 
-// The settings, read from settings.toml; when they do not serve, or when asked, through the setup
-// dialog. False when the program is to end with status 2 (the settings' message printed).
-bool settings_ready(bool setup_asked, bool no_setup, Toolkit& toolkit) {
-    bool serve = true;
+// The settings, read from settings.toml and checked; when they do not serve, or when asked,
+// through the setup dialog. None when the program is to end with status 2 (the settings' message
+// printed).
+std::optional<tarvik::Settings> settings_ready(bool setup_asked, bool no_setup, Toolkit& toolkit) {
+    std::optional<tarvik::Settings> read;
     try {
-        tarvik::set_settings(tarvik::load_settings("settings.toml"));
-        MySQL_Func::check_settings(tarvik::settings());
+        read = tarvik::startup::checked_settings("settings.toml");
     } catch (const tarvik::SettingsError& e) {
         tarvik::console::line({e.what()});
-        if (no_setup) return false;
-        serve = false;
+        if (no_setup) return std::nullopt;
     }
-    if (serve && !setup_asked) return true;
+    if (read && !setup_asked) return read;
     toolkit.start();
     const bool quit = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
     if (auto saved = gui::run_setup("settings.toml", quit ? setup_shown : nullptr)) {
-        tarvik::set_settings(std::move(*saved));
         tarvik::console::line({"Settings saved in settings.toml"});
-        return true;
+        return saved;
     }
-    if (!serve) tarvik::console::line({"Setup cancelled"});
-    return serve;
+    if (!read) tarvik::console::line({"Setup cancelled"});
+    return read;
 }
 
 }  // namespace
@@ -218,32 +211,18 @@ int main(int argc, char** argv) {
     }
     check_display();
     // 1. The one User record, with no field set; 2. the e-mail clock, 61 s in the past.
-    tarvik::usuario = tarvik::User{};
-    relay::start = now() - 61.0;
+    tarvik::startup::fresh_user_and_mail_clock();
 
     // The settings come just before the device link, whose first listing needs extra_ports.
     Toolkit toolkit{argc, argv, std::nullopt};
-    if (!settings_ready(setup_asked, no_setup, toolkit)) return end_with(2);
-    tarvik::console::set_cycle_lines(tarvik::settings().cycle_lines == "changes"
-                                         ? tarvik::console::CycleLines::changes
-                                         : tarvik::console::CycleLines::every);
-    for (const std::string& warning : tarvik::settings().warnings) {
-        tarvik::console::line({"Warning:", warning});
-    }
-    if (const auto socket = MySQL_Func::localhost_port_warning(tarvik::settings())) {
-        tarvik::console::line({"Warning:", *socket});
-    }
-    for (const std::string& warning :
-         tarvik::secret_file_warnings("settings.toml", tarvik::settings().service_account_key)) {
-        tarvik::console::line({warning});
-    }
+    auto settings = settings_ready(setup_asked, no_setup, toolkit);
+    if (!settings) return end_with(code(ExitStatus::settings));
+    tarvik::startup::put_in_force(std::move(*settings), tarvik::console::CycleLines::every);
 
     // 3. The device link: port object, String_B map, first port listing.
-    try {
-        Serial_Func::start_link();
-    } catch (const datafiles::LiteralError& e) {
-        tarvik::console::line({e.what()});
-        return end_with(1);
+    if (const auto failed = tarvik::startup::start_device_link()) {
+        tarvik::console::line({failed->text});
+        return end_with(code(failed->status));
     }
 
     // 4. The store and the account check have no start-up work.

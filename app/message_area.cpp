@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QStringList>
 
+#include "app/window.h"
+
 namespace gui::message_area {
 namespace {
 

@@ -157,7 +157,7 @@ Filled fill(const Start& start, const Values& values) {
     for (const Field& f : kFields) {
         const std::string text = value(f, values);
         if (f.kind == Kind::port) {
-            unsigned port = 3306;
+            unsigned port = tarvik::kDefaultDbPort;
             if (!text.empty()) {
                 const auto [end, ec] =
                     std::from_chars(text.data(), text.data() + text.size(), port);
@@ -256,7 +256,7 @@ Saved save(const std::filesystem::path& file, const Start& start, const Values& 
         if (from_environment(start, f.key)) continue;  // never written into the file
         if (f.kind == Kind::port) {
             const std::int64_t port = filled.settings.db_port;
-            changes.push_back({f.key, port, port != 3306});
+            changes.push_back({f.key, port, port != tarvik::kDefaultDbPort});
         } else {
             const std::string& text = text_of(filled.settings, f.key);
             const bool always = std::string_view(f.key) == "db_password";  // required, may be ""

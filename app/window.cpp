@@ -40,6 +40,7 @@
 #include "relay/events.h"
 #include "relay/status.h"
 #include "startup/reasons.h"
+#include "startup/sign_in.h"
 #include "store/MySQL_Func.h"
 
 namespace gui {
@@ -66,10 +67,19 @@ const char* const menu_style =
 const char* const image_style =
     "QPushButton { border: 0px; padding: 0px; background: transparent; }";
 
-// Module state: the one window and what outlives its items.
-Items items_;
+// Module state. What build_window() makes afresh, reset there by one assignment:
+struct WindowState {
+    Items items;  // the one window
+    Screen screen = Screen::login;
+    bool startup_entries = true;  // the menu holds the entries made at start-up
+    bool port_closed = false;
+    bool worker_left = false;   // the relay worker was still inside a call when the port closed
+    bool press_active = false;  // a Start press is at work, from the click to its last result
+    bool relay_started = false;
+};
+WindowState state_;
 std::optional<Images> images_;  // with the window: QPixmap needs the application
-Screen screen_ = Screen::login;
+// What outlives a window:
 std::string porta_ = no_port_chosen;
 // Beside Serial_Func::ports: the board each entry showed when the list was made
 // (Serial_Func::boards_of()), and the entry chosen, whose board Start expects at its node.
@@ -77,12 +87,6 @@ std::vector<std::string> boards_;
 std::optional<std::size_t> chosen_;
 QString em_;  // text variable of the e-mail field (kept when the field is destroyed)
 QString se_;  // text variable of the password field
-bool startup_entries_ = true;  // the menu holds the entries made at start-up
-bool port_closed_ = false;
-bool worker_left_ = false;
-bool press_active_ = false;  // a Start press is at work, from the click to its last result  // the
-                             // relay worker was still inside a call when the port closed
-bool relay_started_ = false;
 std::function<std::vector<std::string>()> port_listing_;
 
 QString qt(const std::string& text) {
@@ -118,7 +122,7 @@ QPixmap load_image(const char* path) {
 
 void set_porta(std::string text) {
     porta_ = std::move(text);
-    if (items_.option1) items_.option1->setText(literal(porta_));
+    if (state_.items.option1) state_.items.option1->setText(literal(porta_));
 }
 
 // The entry `index` of the list chosen; `text` shown.
@@ -178,23 +182,24 @@ void remember_board() {
 }
 
 void set_message(const reasons::Message& message) {
-    message_area::show(items_, message);
+    message_area::show(state_.items, message);
 }
 
 void set_background(const QPixmap& pixmap) {
-    items_.background->setPixmap(pixmap);
-    items_.background->setOffset(centre_x - pixmap.width() / 2.0, centre_y - pixmap.height() / 2.0);
+    state_.items.background->setPixmap(pixmap);
+    state_.items.background->setOffset(centre_x - pixmap.width() / 2.0,
+                                       centre_y - pixmap.height() / 2.0);
 }
 
 // One menu entry per element of Serial_Func::ports, labelled in full. Entries made at start-up
 // shorten the chosen text afterwards; refreshed entries keep it whole.
 void fill_menu() {
-    QMenu* menu = items_.option1_menu;
+    QMenu* menu = state_.items.option1_menu;
     menu->clear();
     for (std::size_t i = 0; i < Serial_Func::ports.size(); ++i) {
         const std::string& port = Serial_Func::ports[i];
         QAction* action = menu->addAction(literal(port));
-        const bool from_startup = startup_entries_;
+        const bool from_startup = state_.startup_entries;
         QObject::connect(action, &QAction::triggered, menu, [i, port, from_startup] {
             choose_entry(i, port);
             if (from_startup) Arruma_Texto();
@@ -203,7 +208,7 @@ void fill_menu() {
 }
 
 QPushButton* image_button(const QPixmap& pixmap, const QRect& geo, const char* name) {
-    auto* button = new QPushButton(items_.window);
+    auto* button = new QPushButton(state_.items.window);
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
     button->setStyleSheet(QString::fromLatin1(image_style));
@@ -215,7 +220,7 @@ QPushButton* image_button(const QPixmap& pixmap, const QRect& geo, const char* n
 }
 
 QLineEdit* entry_field(QString& variable, const QRect& geo, const char* name) {
-    auto* entry = new QLineEdit(variable, items_.window);
+    auto* entry = new QLineEdit(variable, state_.items.window);
     entry->setObjectName(QString::fromLatin1(name));
     entry->setFont(field_font());
     entry->setFrame(false);
@@ -230,12 +235,12 @@ QLineEdit* entry_field(QString& variable, const QRect& geo, const char* name) {
 // The sign-in items over the canvas: fields, port menu, Start and refresh, in the order in which
 // the window is built. The images are loaded on the first build only.
 void make_login_items(bool first_time) {
-    items_.entry0 = entry_field(em_, geo_entry0, "entry0");
-    items_.entry1 = entry_field(se_, geo_entry1, "entry1");
-    items_.entry1->setEchoMode(QLineEdit::Password);
+    state_.items.entry0 = entry_field(em_, geo_entry0, "entry0");
+    state_.items.entry1 = entry_field(se_, geo_entry1, "entry1");
+    state_.items.entry1->setEchoMode(QLineEdit::Password);
 
     if (first_time) initial_choice();
-    auto* option1 = new QPushButton(literal(porta_), items_.window);
+    auto* option1 = new QPushButton(literal(porta_), state_.items.window);
     option1->setObjectName(QStringLiteral("option1"));
     option1->setFont(field_font());
     option1->setFlat(true);
@@ -245,21 +250,24 @@ void make_login_items(bool first_time) {
     menu->setObjectName(QStringLiteral("option1_menu"));
     menu->setFont(field_font());
     option1->setMenu(menu);
-    items_.option1 = option1;
-    items_.option1_menu = menu;
+    state_.items.option1 = option1;
+    state_.items.option1_menu = menu;
     fill_menu();
 
     if (first_time) images_->img0 = load_image("Templates/img0.png");
-    items_.b0 = image_button(images_->img0, geo_b0, "b0");
-    QObject::connect(items_.b0, &QPushButton::clicked, items_.b0, [] { Inicia_Aplicacao(); });
+    state_.items.b0 = image_button(images_->img0, geo_b0, "b0");
+    QObject::connect(state_.items.b0, &QPushButton::clicked, state_.items.b0,
+                     [] { Inicia_Aplicacao(); });
 
     if (first_time) images_->img1 = load_image("Templates/refresh-button.png");
-    items_.b1 = image_button(images_->img1, geo_b1, "b1");
-    QObject::connect(items_.b1, &QPushButton::clicked, items_.b1, [] { Atualiza_Lista_Portas(); });
+    state_.items.b1 = image_button(images_->img1, geo_b1, "b1");
+    QObject::connect(state_.items.b1, &QPushButton::clicked, state_.items.b1,
+                     [] { Atualiza_Lista_Portas(); });
 
-    for (QWidget* w : {static_cast<QWidget*>(items_.entry0), static_cast<QWidget*>(items_.entry1),
-                       static_cast<QWidget*>(items_.option1), static_cast<QWidget*>(items_.b0),
-                       static_cast<QWidget*>(items_.b1)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(state_.items.entry0), static_cast<QWidget*>(state_.items.entry1),
+          static_cast<QWidget*>(state_.items.option1), static_cast<QWidget*>(state_.items.b0),
+          static_cast<QWidget*>(state_.items.b1)}) {
         w->show();
     }
 }
@@ -280,74 +288,74 @@ void destroy(QPointer<W>& item) {
 void follow_relay() {
     auto board = std::make_shared<relay::StatusBoard>(porta_);
     relay::set_listener([board](const relay::Event& event) { board->on_event(event); });
-    items_.status->follow(board);
+    state_.items.status->follow(board);
 }
 
 void stop_following_relay() {
     relay::set_listener({});
-    if (items_.status) items_.status->follow(nullptr);
+    if (state_.items.status) state_.items.status->follow(nullptr);
 }
 
 void go_to_running() {
-    destroy(items_.b0);
-    destroy(items_.option1);
-    destroy(items_.entry1);
-    destroy(items_.entry0);
-    destroy(items_.b1);
-    items_.option1_menu = nullptr;
+    destroy(state_.items.b0);
+    destroy(state_.items.option1);
+    destroy(state_.items.entry1);
+    destroy(state_.items.entry0);
+    destroy(state_.items.b1);
+    state_.items.option1_menu = nullptr;
     set_background(images_->background_limpo);
-    items_.b2->setGeometry(geo_b2);
-    items_.b2->show();
+    state_.items.b2->setGeometry(geo_b2);
+    state_.items.b2->show();
     follow_relay();
-    items_.status->show();
-    screen_ = Screen::running;
+    state_.items.status->show();
+    state_.screen = Screen::running;
 }
 
 // Back from the running screen when the port could not be opened: the sign-in items rebuilt
 // from the kept texts, port list and choice.
 void back_to_login() {
     stop_following_relay();
-    items_.status->hide();
-    items_.b2->hide();
+    state_.items.status->hide();
+    state_.items.b2->hide();
     set_background(images_->background_img);
     make_login_items(false);
-    screen_ = Screen::login;
+    state_.screen = Screen::login;
 }
 
 void redraw() {
-    if (items_.window) items_.window->repaint();
+    if (state_.items.window) state_.items.window->repaint();
     QCoreApplication::processEvents();
 }
 
 // While a press is at work: Start disabled, the message says so.
 void sign_in_busy(bool busy) {
-    if (items_.b0) items_.b0->setEnabled(!busy);
+    if (state_.items.b0) state_.items.b0->setEnabled(!busy);
     set_message(reasons::message(busy ? msg_signing_in : ""));
 }
 
 // The window is gone (closed meanwhile, even before the port's close that follows the main loop):
 // a result that arrives now is dropped.
 bool window_gone() {
-    if (!items_.window || port_closed_) return true;
-    return items_.window->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
-           items_.window->isHidden();
+    if (!state_.items.window || state_.port_closed) return true;
+    return state_.items.window->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+           state_.items.window->isHidden();
 }
 
 void sign_in_ended(const reasons::Message& message) {
-    press_active_ = false;
+    state_.press_active = false;
     if (window_gone()) return;
     sign_in_busy(false);
     set_message(message);
 }
 
 void port_opened() {
-    press_active_ = false;
-    relay_started_ = true;
+    state_.press_active = false;
+    state_.relay_started = true;
     remember_board();
 }
 
 void port_failed(const std::string& failure, const reasons::Message& message) {
-    press_active_ = false;
+    state_.press_active = false;
     if (window_gone()) return;  // closed while the port was opening: no failure of its own
     tarvik::console::line({"Erro ao abrir a porta:", failure});
     back_to_login();
@@ -383,7 +391,7 @@ void open_port(const std::string& port, const std::string& board, const Database
 void confirmed(std::int64_t user_id, const std::string& port, const std::string& board,
                const DatabaseFailure& database) {
     if (window_gone()) {
-        press_active_ = false;
+        state_.press_active = false;
         return;
     }
     tarvik::usuario.user_id = user_id;
@@ -391,7 +399,7 @@ void confirmed(std::int64_t user_id, const std::string& port, const std::string&
     go_to_running();
     redraw();
     if (window_gone()) {  // closed while it was being drawn
-        press_active_ = false;
+        state_.press_active = false;
         return;
     }
     background::run([port, board, database] { open_port(port, board, database); });
@@ -408,39 +416,27 @@ reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
 void sign_in_steps(const std::string& email, const std::string& password, const std::string& port,
                    const std::string& board) {
     using background::on_gui;
-    DatabaseFailure database;
-    if (!MySQL_Func::MySQL_Login(email)) {
-        database = reasons::database_failure(MySQL_Func::last_failure_kind(),
-                                             MySQL_Func::last_failure(), tarvik::settings());
-    }
+    const bool port_chosen = port != no_port_chosen && !port.empty();
+    const tarvik::startup::SignIn signed_in =
+        tarvik::startup::sign_in(email, password, [port_chosen] { return port_chosen; });
+    const DatabaseFailure& database = signed_in.database;
     const auto end = [](reasons::Message message) {
         on_gui([message = std::move(message)] { sign_in_ended(message); });
     };
-    if (port == no_port_chosen || port.empty()) return end(reasons::message(msg_no_port, database));
-    std::optional<std::int64_t> id;
-    try {
-        id = Sheets_Func::Confirma_Login(email, password);
-    } catch (const Sheets_Func::SheetsError& e) {
-        return end(check_failed(e, database));
-    } catch (const std::exception& e) {
-        return end(check_failed(Sheets_Func::SheetsError(e.what()), database));
-    }
-    if (!id) return end(reasons::message(msg_wrong_login, database));
-    on_gui([user_id = *id, port, board, database] { confirmed(user_id, port, board, database); });
+    if (!signed_in.checked) return end(reasons::message(msg_no_port, database));
+    if (signed_in.failure) return end(check_failed(*signed_in.failure, database));
+    if (!signed_in.user_id) return end(reasons::message(msg_wrong_login, database));
+    on_gui([user_id = *signed_in.user_id, port, board, database] {
+        confirmed(user_id, port, board, database);
+    });
 }
 
 }  // namespace
 
 void build_window() {
-    delete items_.window.data();
-    items_ = {};
+    delete state_.items.window.data();
+    state_ = {};
     images_.emplace();
-    screen_ = Screen::login;
-    startup_entries_ = true;
-    port_closed_ = false;
-    worker_left_ = false;
-    press_active_ = false;
-    relay_started_ = false;
 
     auto* window = new QWidget;
     window->setObjectName(QStringLiteral("window"));
@@ -455,12 +451,12 @@ void build_window() {
     palette.setColor(QPalette::Window, QColor(0xff, 0xff, 0xff));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    items_.window = window;
+    state_.items.window = window;
     QObject::connect(window, &QObject::destroyed, [] {
-        items_.scene = nullptr;
-        items_.background = nullptr;
-        items_.msg_erro = nullptr;
-        items_.msg_note = nullptr;
+        state_.items.scene = nullptr;
+        state_.items.background = nullptr;
+        state_.items.msg_erro = nullptr;
+        state_.items.msg_note = nullptr;
         images_.reset();
     });
 
@@ -477,13 +473,13 @@ void build_window() {
     auto* scene = new QGraphicsScene(0, 0, window_width, window_height, canvas);
     canvas->setScene(scene);
     canvas->setSceneRect(0, 0, window_width, window_height);
-    items_.canvas = canvas;
-    items_.scene = scene;
+    state_.items.canvas = canvas;
+    state_.items.scene = scene;
 
     images_->background_img = load_image("Templates/background_login.png");
     images_->background_limpo = load_image("Templates/background_limpo.png");
 
-    items_.background = scene->addPixmap(images_->background_img);
+    state_.items.background = scene->addPixmap(images_->background_img);
     set_background(images_->background_img);
 
     em_ = QString::fromStdString(tarvik::settings().login_email);
@@ -495,48 +491,48 @@ void build_window() {
     b2->setFont(font_of({QStringLiteral("Arial"), QStringLiteral("Helvetica")}, 9));
     b2->hide();
     QObject::connect(b2, &QPushButton::clicked, b2, [] { Fechar(); });
-    items_.b2 = b2;
+    state_.items.b2 = b2;
 
     auto* status = new StatusPanel(window);
     status->setGeometry(geo_status);
     status->hide();
-    items_.status = status;
+    state_.items.status = status;
 
-    message_area::build(items_);
+    message_area::build(state_.items);
     set_message(reasons::settings_warnings(tarvik::settings().warnings));
 
     window->setFixedSize(window_width, window_height);
 }
 
 void show_window(std::function<void()> on_first_paint) {
-    if (!items_.window) return;
+    if (!state_.items.window) return;
     if (on_first_paint) {
         // The canvas covers the whole window: its first paint is the window's.
-        QWidget* viewport = items_.canvas->viewport();
+        QWidget* viewport = state_.items.canvas->viewport();
         viewport->installEventFilter(new FirstPaint(viewport, std::move(on_first_paint)));
     }
-    items_.window->show();
+    state_.items.window->show();
 }
 
 Items& items() {
-    return items_;
+    return state_.items;
 }
 const Images& images() {
     return images_.value();
 }
 Screen screen() {
-    return screen_;
+    return state_.screen;
 }
 const std::string& Porta() {
     return porta_;
 }
 
 std::string message_text() {
-    return items_.msg_erro ? items_.msg_erro->text().toStdString() : std::string();
+    return state_.items.msg_erro ? state_.items.msg_erro->text().toStdString() : std::string();
 }
 
 std::string shown_message() {
-    return message_area::text(items_);
+    return message_area::text(state_.items);
 }
 
 void Arruma_Texto() {
@@ -544,15 +540,15 @@ void Arruma_Texto() {
 }
 
 void Atualiza_Lista_Portas() {
-    if (!items_.option1_menu) return;
-    items_.option1_menu->clear();
-    startup_entries_ = false;
+    if (!state_.items.option1_menu) return;
+    state_.items.option1_menu->clear();
+    state_.startup_entries = false;
     Serial_Func::ports = port_listing_ ? port_listing_() : Serial_Func::Lista_Portas();
     list_made();
     for (std::size_t i = 0; i < Serial_Func::ports.size(); ++i) {
         const std::string& port = Serial_Func::ports[i];
-        QAction* action = items_.option1_menu->addAction(literal(port));
-        QObject::connect(action, &QAction::triggered, items_.option1_menu,
+        QAction* action = state_.items.option1_menu->addAction(literal(port));
+        QObject::connect(action, &QAction::triggered, state_.items.option1_menu,
                          [i, port] { choose_entry(i, port); });
         tarvik::console::line({"Porta encontrada: ", port});
     }
@@ -568,13 +564,13 @@ void set_port_listing(std::function<std::vector<std::string>()> listing) {
 }
 
 void Inicia_Aplicacao() {
-    if (screen_ != Screen::login || !items_.entry0 || !items_.entry1) return;
+    if (state_.screen != Screen::login || !state_.items.entry0 || !state_.items.entry1) return;
     if (signing_in()) return;  // the last press is still at work
     set_message({});
-    tarvik::usuario.email = items_.entry0->text().toStdString();
-    tarvik::usuario.password = items_.entry1->text().toStdString();
+    tarvik::usuario.email = state_.items.entry0->text().toStdString();
+    tarvik::usuario.password = state_.items.entry1->text().toStdString();
 
-    press_active_ = true;
+    state_.press_active = true;
     sign_in_busy(true);
     background::run([email = tarvik::usuario.email, password = tarvik::usuario.password,
                      port = porta_,
@@ -582,30 +578,31 @@ void Inicia_Aplicacao() {
 }
 
 bool signing_in() {
-    return press_active_ || background::busy();
+    return state_.press_active || background::busy();
 }
 
-void close_port() {
-    if (port_closed_) return;
+void stop_relay_and_close_port() {
+    if (state_.port_closed) return;
     stop_following_relay();
-    worker_left_ = !relay::stop();
-    port_closed_ = true;
+    state_.worker_left = !relay::stop();
+    state_.port_closed = true;
 }
 
 void Fechar() {
-    close_port();
-    if (items_.window) items_.window->close();
+    stop_relay_and_close_port();
+    if (state_.items.window) state_.items.window->close();
 }
 
 bool relay_started() {
-    return relay_started_;
+    return state_.relay_started;
 }
 
 int finish() {
-    close_port();
+    stop_relay_and_close_port();
     std::cout.flush();
     std::fflush(stdout);
-    if (relay_started_ || worker_left_ || !background::wait_idle(std::chrono::milliseconds(0))) {
+    if (state_.relay_started || state_.worker_left ||
+        !background::wait_idle(std::chrono::milliseconds(0))) {
         std::_Exit(0);
     }
     return 0;

@@ -6,14 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <toml++/toml.h>
-
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "common/text.h"
-#include "datafiles/literal.h"
 
 namespace tarvik {
 namespace {
@@ -55,57 +50,6 @@ std::string others_who_may(const FileFacts& f, const Runner& runner, bool read) 
     const bool group = (f.mode & (read ? S_IRGRP : S_IWGRP)) != 0 && f.group != runner.gid;
     if (group && (!read || runner.uid != 0)) return "the group " + f.group_name;
     return "";
-}
-
-std::string whole_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool non_empty_text(const toml::table& table, const char* key) {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return false;
-    const toml::value<std::string>* text = node->as_string();
-    return text == nullptr || !text->get().empty();
-}
-
-// Whether a settings file holds a password.
-bool settings_hold_secret(const std::filesystem::path& file) {
-    try {
-        const toml::table table = toml::parse_file(file.string());
-        return non_empty_text(table, "db_password") || non_empty_text(table, "login_password");
-    } catch (const toml::parse_error&) {
-        return true;
-    }
-}
-
-// Whether email.txt's account entry holds a password (Senha).
-bool email_file_holds_secret(const std::filesystem::path& file) {
-    try {
-        const datafiles::LiteralValue list = datafiles::read_literal_file(file);
-        if (list.kind() != datafiles::Kind::list || list.size() == 0) return false;
-        const datafiles::LiteralValue account = list.at(0);
-        if (account.kind() != datafiles::Kind::map) return false;
-        const std::optional<datafiles::LiteralValue> senha = account.find("Senha");
-        return senha && (senha->kind() != datafiles::Kind::text || !senha->as_text().empty());
-    } catch (const std::exception&) {
-        return true;
-    }
-}
-
-// A service-account key record holds its private key in the field private_key.
-bool key_file_holds_secret(const std::filesystem::path& file) {
-    return whole_file(file).find("\"private_key\"") != std::string::npos;
-}
-
-using HoldsSecret = bool (*)(const std::filesystem::path&);
-
-std::optional<std::string> check(const std::filesystem::path& file, HoldsSecret holds_secret,
-                                 const Runner& runner) {
-    if (std::optional<std::string> denied = permission_problem(file)) return "Warning: " + *denied;
-    const std::optional<FileFacts> facts = facts_of(file);
-    if (!facts || !holds_secret(file)) return std::nullopt;
-    return judge_secret_file(file.string(), *facts, runner);
 }
 
 }  // namespace
@@ -175,23 +119,13 @@ std::optional<std::string> permission_problem(const std::filesystem::path& file)
     return permission_denied(file.string(), facts_of(file), running_as());
 }
 
-std::vector<std::string> secret_file_warnings(const std::filesystem::path& settings_file,
-                                              const std::string& service_account_key) {
-    const Runner runner = running_as();
-    const struct {
-        std::filesystem::path file;
-        HoldsSecret holds_secret;
-    } files[] = {
-        {settings_file, settings_hold_secret},
-        {"email.txt", email_file_holds_secret},
-        {service_account_key, key_file_holds_secret},
-    };
-    std::vector<std::string> warnings;
-    for (const auto& f : files) {
-        if (std::optional<std::string> warning = check(f.file, f.holds_secret, runner))
-            warnings.push_back(std::move(*warning));
-    }
-    return warnings;
+std::optional<std::string> secret_file_warning(const std::filesystem::path& file,
+                                               const HoldsSecret& holds_secret,
+                                               const Runner& runner) {
+    if (std::optional<std::string> denied = permission_problem(file)) return "Warning: " + *denied;
+    const std::optional<FileFacts> facts = facts_of(file);
+    if (!facts || !holds_secret(file)) return std::nullopt;
+    return judge_secret_file(file.string(), *facts, runner);
 }
 
 }  // namespace tarvik

@@ -38,23 +38,23 @@ struct Key {
 
 const Key kKeys[] = {
     {"db_host", Need::required, &Settings::db_host},
+    {"db_port", Need::optional, nullptr},
     {"db_name", Need::required, &Settings::db_name},
     {"db_user", Need::required, &Settings::db_user},
     {"db_password", Need::required_may_be_empty, &Settings::db_password},
-    {"sheet_key", Need::required, &Settings::sheet_key},
-    {"service_account_key", Need::required, &Settings::service_account_key},
-    {"db_port", Need::optional, nullptr},
-    {"smtp_server", Need::optional, &Settings::smtp_server},
-    {"login_email", Need::optional, &Settings::login_email},
-    {"login_password", Need::optional, &Settings::login_password},
-    {"sheets_api_url", Need::optional, &Settings::sheets_api_url},
-    {"extra_ports", Need::optional, nullptr},
-    {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
-    {"port", Need::optional, &Settings::port},
     {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
     {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
     {"db_server_public_key", Need::optional, &Settings::db_server_public_key},
     {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
+    {"smtp_server", Need::optional, &Settings::smtp_server},
+    {"sheet_key", Need::required, &Settings::sheet_key},
+    {"service_account_key", Need::required, &Settings::service_account_key},
+    {"sheets_api_url", Need::optional, &Settings::sheets_api_url},
+    {"login_email", Need::optional, &Settings::login_email},
+    {"login_password", Need::optional, &Settings::login_password},
+    {"extra_ports", Need::optional, nullptr},
+    {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
+    {"port", Need::optional, &Settings::port},
     {"board_settle_ms", Need::optional, nullptr},
     {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
     {"metrics_file", Need::optional, &Settings::metrics_file},
@@ -173,7 +173,7 @@ std::uint16_t parse_port(const std::string& text, std::vector<std::string>& prob
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
         problems.push_back("db_port: not a port number (1 to 65535)");
-        return 3306;
+        return kDefaultDbPort;
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -270,6 +270,12 @@ std::vector<std::string> unknown_names(const std::filesystem::path& file, const 
 }
 
 }  // namespace
+
+std::vector<std::string_view> setting_keys() {
+    std::vector<std::string_view> keys;
+    for (const Key& key : kKeys) keys.push_back(key.name);
+    return keys;
+}
 
 Environment process_environment() {
     return [](const std::string& name) -> std::optional<std::string> {

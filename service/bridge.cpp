@@ -1,14 +1,9 @@
 #include "service/bridge.h"
 
-#include <sys/stat.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "common/secret_files.h"
 #include "common/settings.h"
 #include "device/Serial_Func.h"
 #include "metrics/relay_metrics.h"
@@ -16,15 +11,17 @@
 #include "relay/Relay.h"
 #include "relay/events.h"
 #include "relay/status.h"
-#include "service/exit_status.h"
 #include "service/notify.h"
 #include "service/output.h"
-#include "service/sign_in.h"
-#include "service/start_up.h"
 #include "service/stop_signals.h"
+#include "startup/exit_status.h"
+#include "startup/reasons.h"
 
 namespace tarvik::service {
 namespace {
+
+using startup::code;
+using startup::ExitStatus;
 
 // What tells the service manager's watchdog that the worker moves: the end of every cycle
 // (completed, or cut short by the database or the board) and every attempt to reopen the board.
@@ -73,17 +70,6 @@ std::unique_ptr<metrics::TextFile> write_metrics(const Watch& watch) {
         settings().metrics_file, [watch] { return watch.metrics->text(watch.status->snapshot()); });
 }
 
-// Why the user may not open the device, and what to do: its group, if it has one.
-std::string port_denied_hint(const std::string& port) {
-    const std::string device = Serial_Func::device_of(port);
-    std::string hint = "the user " + running_as().user + " that runs the program may not open it";
-    struct stat info {};
-    if (stat(device.c_str(), &info) == 0 && info.st_gid != 0) {
-        hint += " (add it to the group " + group_name(info.st_gid) + ", which owns " + device + ")";
-    }
-    return hint;
-}
-
 // Opens the board and starts the relay; a board that is not there yet is waited for by the relay.
 int start_relay(const std::string& port) {
     try {
@@ -93,27 +79,19 @@ int start_relay(const std::string& port) {
         std::string line =
             "Port could not be opened / Não foi possível abrir a porta: " + port + ": " + e.what();
         const bool denied = e.cause() == Serial_Func::PortError::Cause::denied;
-        if (denied) line += "; " + port_denied_hint(port);
+        if (denied) {
+            const reasons::Reason reason = reasons::port_failure(e, Serial_Func::device_of(port));
+            line += "; " + reason.remedy + " " + reason.detail;
+        }
         fail(line);
-        return denied ? kExitPortDenied : kExitFailure;
+        return denied ? code(ExitStatus::port_denied) : code(ExitStatus::failure);
     }
     return 0;
 }
 
-int headless() {
-    // A closed pipe on standard output loses console lines; it must not end the bridge.
-    std::signal(SIGPIPE, SIG_IGN);
-    block_stop_signals();
-    if (int status = start_up(); status != 0) return status;
-    // Set up and working on it: what follows may wait for the network or the board.
-    service::ready();
-    if (stop_requested()) return kExitStopped;
+}  // namespace
 
-    const int signed_in = sign_in_until_answered();
-    if (signed_in == kStopped) return kExitStopped;
-    if (signed_in != 0) return signed_in;
-
-    const std::string port = settings().port;
+int relay_until_stopped(const std::string& port) {
     const Watch watch = watch_relay(port);
     if (int started = start_relay(port); started != 0) return started;
     const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
@@ -128,15 +106,7 @@ int headless() {
     relay::stop();
     relay::set_listener({});
     if (metrics_file) metrics_file->stop(true);  // a bridge stopped on purpose leaves no figures
-    return kExitStopped;
-}
-
-}  // namespace
-
-void run_headless() {
-    const int status = headless();
-    flush_console();
-    std::_Exit(status);
+    return code(ExitStatus::stopped);
 }
 
 }  // namespace tarvik::service

@@ -18,16 +18,20 @@
 #include "account/Sheets_Func.h"
 #include "common/settings.h"
 #include "common/user.h"
-#include "service/exit_status.h"
 #include "service/notify.h"
 #include "service/output.h"
 #include "service/stop_signals.h"
+#include "startup/exit_status.h"
+#include "startup/reasons.h"
+#include "startup/sign_in.h"
 #include "store/MySQL_Func.h"
 
 namespace tarvik::service {
 namespace {
 
 using namespace std::chrono_literals;
+using startup::code;
+using startup::ExitStatus;
 
 // A sign-in outcome that is no exit status: the account service could not be reached.
 constexpr int kUnreachable = -2;
@@ -42,10 +46,19 @@ constexpr auto kChildGrace = 500ms;  // for the sign-in process to end once told
 // What a sign-in hands back: its outcome (0, an exit status, kUnreachable), the user id it
 // found, and why the account service could not be reached.
 struct SignIn {
-    int status = kExitFailure;
+    int status = code(ExitStatus::failure);
     std::int64_t user_id = 0;
     char reason[512] = {};
 };
+
+// A refused account check as the sign-in screen words it, with the service's own answer when the
+// reason does not quote it.
+std::string refusal(const Sheets_Func::SheetsError& e) {
+    const reasons::Reason reason = reasons::account_failure(e, settings());
+    std::string line = reasons::one_line(reason);
+    if (reason.detail != e.what()) line += " (" + std::string(e.what()) + ")";
+    return line;
+}
 
 // The Start button's sign-in with the settings in place of the fields: the attempt recorded,
 // the account checked.
@@ -53,25 +66,22 @@ SignIn sign_in() {
     SignIn outcome;
     usuario.email = settings().login_email;
     usuario.password = settings().login_password;
-    MySQL_Func::MySQL_Login(usuario.email);
-    try {
-        const auto id = Sheets_Func::Confirma_Login(usuario.email, usuario.password);
-        if (!id) {
-            fail("Wrong login or password / Login ou senha incorretos (login_email \"" +
-                 usuario.email + "\")");
-            outcome.status = kExitNotConfirmed;
-            return outcome;
-        }
-        outcome.user_id = *id;
-        outcome.status = 0;
-    } catch (const Sheets_Func::SheetsError& e) {
-        if (e.retry() == Sheets_Func::SheetsError::Retry::later) {
-            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e.what());
+    const startup::SignIn signed_in = startup::sign_in(usuario.email, usuario.password);
+    if (const auto& e = signed_in.failure) {
+        if (e->retry() == Sheets_Func::SheetsError::Retry::later) {
+            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", e->what());
             outcome.status = kUnreachable;
         } else {
-            fail(std::string("account check failed: ") + e.what());
-            outcome.status = kExitAccountRefused;
+            fail(refusal(*e));
+            outcome.status = code(ExitStatus::account_refused);
         }
+    } else if (!signed_in.user_id) {
+        fail("Wrong login or password / Login ou senha incorretos (login_email \"" + usuario.email +
+             "\")");
+        outcome.status = code(ExitStatus::not_confirmed);
+    } else {
+        outcome.user_id = *signed_in.user_id;
+        outcome.status = 0;
     }
     return outcome;
 }
@@ -180,7 +190,7 @@ SignIn sign_in_apart() {
             break;
         case Waited::ended:
             fail("the sign-in ended without an answer");
-            outcome.status = kExitFailure;
+            outcome.status = code(ExitStatus::failure);
             break;
     }
     return outcome;

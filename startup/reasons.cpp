@@ -190,6 +190,13 @@ Reason database_failure(FailureKind kind, const std::string& text, const tarvik:
     return {"Database failed", "O banco falhou", at + ": " + first_line(text), ""};
 }
 
+std::string one_line(const Reason& reason) {
+    std::string line = reason.english + " / " + reason.portuguese;
+    if (!reason.remedy.empty()) line += ": " + reason.remedy;
+    if (!reason.detail.empty()) line += " " + reason.detail;
+    return line;
+}
+
 Message message(const Reason& reason, const std::optional<Reason>& database) {
     Message shown = message(reason.english + " /\n" + reason.portuguese, database);
     if (!reason.remedy.empty()) shown.text += "\n" + reason.remedy;

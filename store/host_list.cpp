@@ -150,7 +150,8 @@ std::optional<std::string> localhost_port_warning(const tarvik::Settings& settin
         return std::nullopt;  // check_settings() says what is wrong
     }
     for (const Entry& e : entries) {
-        if (e.host.name != "localhost" || (!e.port_written && e.host.port == 3306)) continue;
+        const bool default_port = !e.port_written && e.host.port == tarvik::kDefaultDbPort;
+        if (e.host.name != "localhost" || default_port) continue;
         const std::string port = std::to_string(e.host.port);
         return "db_host: localhost is the local Unix socket, so the port " + port +
                " is not used; write 127.0.0.1:" + port + " to reach that port over TCP";

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::printf("rss_running_kb %ld\n", rss_kb());
     std::fflush(stdout);
 
-    gui::close_port();
+    gui::stop_relay_and_close_port();
     fs::current_path("/");
     fs::remove_all(dir);
     std::_Exit(0);  // the relay worker may be mid-cycle, as at the program's own end

@@ -58,7 +58,7 @@ class BoardChoiceTest : public WindowTest {
     // The program ends: the relay stopped, the port closed, the window gone. start() is the next
     // start in the same working directory.
     static void end_program() {
-        gui::close_port();
+        gui::stop_relay_and_close_port();
         delete gui::items().window.data();
         settle();
     }

@@ -275,7 +275,7 @@ TEST_F(SignInTest, CloseBoxInTheRunningScreenClosesThePort) {
     settle();
     EXPECT_TRUE(window.isNull());
     const auto before = Clock::now();
-    gui::close_port();  // what the program does when the main loop has ended
+    gui::stop_relay_and_close_port();  // what the program does when the main loop has ended
     EXPECT_LT(Clock::now() - before, 2s);
     EXPECT_FALSE(Serial_Func::port_is_open());
     const std::size_t sent = board.received().size();
@@ -429,7 +429,7 @@ TEST_F(SignInTest, SlowSignInKeepsTheWindowAnsweringAndYieldsToAClose) {
         const auto closing = Clock::now();
         window->close();  // the close box; then what the program does after the main loop
         settle();
-        gui::close_port();
+        gui::stop_relay_and_close_port();
         EXPECT_LT(Clock::now() - closing, 1s);
         ASSERT_TRUE(wait_sign_in(60));
         std::this_thread::sleep_for(300ms);

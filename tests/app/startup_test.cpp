@@ -99,7 +99,7 @@ TEST_F(StartUp, FailuresEndBeforeAnyWindow) {
          [](const fs::path& d) {
              std::ofstream(d / "String_B2Microcontrolador.txt") << "{'a': \n";
          },
-         1, "String_B2Microcontrolador.txt: line"},
+         4, "String_B2Microcontrolador.txt: line"},
         {"no start image", [](const fs::path& d) { fs::remove(d / "Templates/img0.png"); }, 1,
          "Templates/img0.png"},
         {"unreadable background",
@@ -117,6 +117,52 @@ TEST_F(StartUp, FailuresEndBeforeAnyWindow) {
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Janela mostrada"), std::string::npos) << run.output;
+    }
+}
+
+// The same start-up failure ends both programs with the same status and the same line: the
+// window's on its console, the service's on standard error after its name.
+TEST_F(StartUp, BothProgramsEndAlikeOnTheSameStartUpFailure) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        int status;
+        const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {"malformed map file",
+         [](const fs::path& d) {
+             std::ofstream(d / "String_B2Microcontrolador.txt") << "{'a': \n";
+         },
+         4, "String_B2Microcontrolador.txt: line 1: '{' is never closed"},
+        {"unreadable map file",
+         [](const fs::path& d) {
+             fs::remove(d / "String_B2Microcontrolador.txt");
+             fs::create_directory(d / "String_B2Microcontrolador.txt");
+         },
+         1, "String_B2Microcontrolador.txt: cannot be read"},
+        {"incomplete settings",
+         [](const fs::path& d) {
+             std::ofstream(d / "settings.toml") << "db_name = \"tarvik\"\nport = \"/dev/x\"\n";
+         },
+         2, "missing setting db_host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::ofstream(dir_ / "settings.toml", std::ios::app) << "port = \"/dev/tarvik-none\"\n";
+        c.spoil(dir_);
+        const Outcome window = run_program(dir_, "--no-setup");
+        const Split service =
+            run_split(dir_, "env -u TARVIK_DB_HOST '" TARVIK_HEADLESS_PROGRAM "'");
+        EXPECT_EQ(window.status, c.status) << window.output;
+        EXPECT_EQ(service.status, c.status) << service.err;
+        const std::string prefix = "tarvik-iot --headless: ";
+        ASSERT_TRUE(service.err.starts_with(prefix)) << service.err;
+        const std::string line = service.err.substr(prefix.size());
+        EXPECT_NE(line.find(c.fault), std::string::npos) << line;
+        EXPECT_NE(window.output.find(line), std::string::npos) << window.output << line;
     }
 }
 

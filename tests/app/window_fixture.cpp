@@ -36,7 +36,7 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-    gui::close_port();
+    gui::stop_relay_and_close_port();
     wait_sign_in();
     gui::set_port_listing({});
     delete gui::items().window.data();

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -356,7 +360,7 @@ TEST_F(SettingsTest, GivenSettingsReadWhatThereIsWithoutRequiringAnything) {
     EXPECT_EQ(given.settings.db_user, "env-user");
     EXPECT_EQ(given.settings.sheet_key, "k");
     EXPECT_EQ(given.from_environment, (std::vector<std::string>{"db_user", "sheet_key"}));
-    EXPECT_EQ(given.in_file, (std::vector<std::string>{"db_host", "db_user", "db_port"}));
+    EXPECT_EQ(given.in_file, (std::vector<std::string>{"db_host", "db_port", "db_user"}));
     EXPECT_TRUE(given.failure.starts_with("Settings incomplete:\n  missing setting db_name"))
         << given.failure;
     EXPECT_NE(given.failure.find("unknown setting colour"), std::string::npos);
@@ -389,3 +393,19 @@ TEST_F(SettingsTest, GivenSettingsReadWhatThereIsWithoutRequiringAnything) {
 }
 
 }  // namespace
+
+// settings.example.toml shows every key, set or commented out, in the order of the keys' table:
+// a new setting cannot be left out of it.
+TEST(SettingsExample, ListsEveryKeyInTheTablesOrder) {
+    std::ifstream example(std::filesystem::path(TARVIK_SOURCE_DIR) / "settings.example.toml");
+    ASSERT_TRUE(example.is_open());
+    const std::regex setting(R"(^(?:# )?([a-z_]+) = )");
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(example, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, setting)) listed.push_back(match[1]);
+    }
+    std::vector<std::string> keys;
+    for (std::string_view key : tarvik::setting_keys()) keys.emplace_back(key);
+    EXPECT_EQ(listed, keys);
+}

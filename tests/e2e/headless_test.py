@@ -480,7 +480,8 @@ class Headless(unittest.TestCase):
             # (what, password, port, settings, status, text on stderr[, environment])
             ("wrong password", "not-the-password", None, None, 3, "Wrong login or password"),
             ("spreadsheet refused", scene.PASSWORD, None, {"sheet_key": "no-such-sheet"}, 5,
-             "account check failed: Could not open the spreadsheet: HTTP 404"),
+             "Account sheet not found / Planilha de contas não encontrada: Check sheet_key, the "
+             "sheet's id: no-such-sheet (Could not open the spreadsheet: HTTP 404"),
             ("no port set", scene.PASSWORD, "", None, 2, "port"),
             ("malformed host list", scene.PASSWORD, None, None, 2,
              "db_host: entry 2 'db2.example.com:0': the port",
@@ -491,7 +492,7 @@ class Headless(unittest.TestCase):
             # A device of the group tty, which the unit's user is not in.
             master, denied = os.openpty()
             cases.append(("port the user may not open", scene.PASSWORD, os.ttyname(denied), None,
-                          6, "Permission denied; the user " + SERVICE_USER))
+                          6, "Permission denied; Not permitted: join the group "))
         try:
             for what, password, port, extra, status, text, *env in cases:
                 with self.subTest(what):

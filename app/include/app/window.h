@@ -130,14 +130,14 @@ void Fechar();
 // Whether the relay was started (its worker then runs until the process ends).
 bool relay_started();
 
-// Closes the port unless Fechar() has closed it already (after the main loop). A sign-in still at
-// work then opens no port and starts no relay.
-void close_port();
+// Stops the relay and closes the port unless Fechar() has done so already (after the main loop).
+// A sign-in still at work then opens no port and starts no relay.
+void stop_relay_and_close_port();
 
-// After the main loop: close_port(), then flushes standard output and gives the exit status; when
-// the relay worker runs or a sign-in is still at work, ends the process at once (std::_Exit)
-// instead of returning, so a pending database call, request or read cannot hold the process or
-// meet torn-down state.
+// After the main loop: stop_relay_and_close_port(), then flushes standard output and gives the
+// exit status; when the relay worker runs or a sign-in is still at work, ends the process at once
+// (std::_Exit) instead of returning, so a pending database call, request or read cannot hold the
+// process or meet torn-down state.
 int finish();
 
 }  // namespace gui

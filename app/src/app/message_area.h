@@ -9,8 +9,11 @@
 
 #include <string>
 
-#include "app/window.h"
 #include "startup/reasons.h"
+
+namespace gui {
+struct Items;  // app/window.h
+}  // namespace gui
 
 namespace gui::message_area {
 

@@ -1,5 +1,6 @@
-// Secret files: the start-up check that the files holding secrets are readable by the program
-// and by nobody else than the user and the group it runs as, and can be changed by nobody else.
+// Secret files: who may read and change a file that holds secrets; which files hold them, and
+// when, is start-up's (startup/secret_files.h). A file must be readable by the program and by
+// nobody else than the user and the group it runs as, and changeable by nobody else.
 //
 // settings.toml (when it holds db_password or login_password), email.txt (when its account entry
 // holds a Senha) and the service-account key file (when it holds a private_key) are judged by
@@ -26,6 +27,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,9 +71,14 @@ std::string permission_denied(const std::string& name, const std::optional<FileF
 // permission_denied() for `file` when the program may not open it (EACCES), else nothing.
 std::optional<std::string> permission_problem(const std::filesystem::path& file);
 
-// The lines for settings.toml, email.txt and the key file named by `service_account_key`
-// (relative names from the working directory), in this order; each warning begins "Warning: ".
-std::vector<std::string> secret_file_warnings(const std::filesystem::path& settings_file,
-                                              const std::string& service_account_key);
+// Whether a file holds a secret (the rules of each file are start-up's: startup/secret_files.h).
+using HoldsSecret = std::function<bool(const std::filesystem::path&)>;
+
+// The warning for `file`, beginning "Warning: ": permission_denied() when the program may not
+// open it, else judge_secret_file() when `holds_secret` says it holds one; nothing for a file
+// that does not exist or is right.
+std::optional<std::string> secret_file_warning(const std::filesystem::path& file,
+                                               const HoldsSecret& holds_secret,
+                                               const Runner& runner);
 
 }  // namespace tarvik

@@ -30,6 +30,9 @@
 
 namespace tarvik {
 
+// The database's TCP port when neither db_port nor a db_host entry names one.
+inline constexpr std::uint16_t kDefaultDbPort = 3306;
+
 struct Settings {
     // Required.
     std::string db_host;
@@ -39,7 +42,7 @@ struct Settings {
     std::string sheet_key;
     std::string service_account_key;  // path of the service account's JSON key file
     // Optional.
-    std::uint16_t db_port = 3306;
+    std::uint16_t db_port = kDefaultDbPort;
     std::string smtp_server;  // needed only when an e-mail is due
     std::string login_email;
     std::string login_password;  // secret
@@ -74,6 +77,9 @@ class SettingsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Every key, in the order settings.example.toml lists them.
+std::vector<std::string_view> setting_keys();
 
 // Environment lookup; returns nullopt when the variable is not set.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;

@@ -24,7 +24,7 @@ namespace tarvik::service {
 inline constexpr int kStopped = -1;
 
 // Signs in until the account service answers: 0 when signed in (usuario.user_id set), kStopped
-// after a stop signal, else the exit status (service/exit_status.h).
+// after a stop signal, else the exit status (startup/exit_status.h).
 int sign_in_until_answered();
 
 }  // namespace tarvik::service

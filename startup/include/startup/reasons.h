@@ -49,6 +49,9 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
+// The reason as one line, for a log: "English / Portuguese: remedy detail".
+std::string one_line(const Reason& reason);
+
 // A reason, with a database failure of the same press as its note.
 Message message(const Reason& reason, const std::optional<Reason>& database = std::nullopt);
 

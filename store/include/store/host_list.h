@@ -37,7 +37,7 @@ namespace MySQL_Func {
 
 struct Host {
     std::string name;  // as written, without brackets
-    std::uint16_t port = 3306;
+    std::uint16_t port = tarvik::kDefaultDbPort;
 
     // "name:port", "[v6]:port"; "localhost" alone (it is the Unix socket).
     std::string text() const;
