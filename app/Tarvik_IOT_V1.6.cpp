@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {
-        tarvik::console::line({"Erro ao carregar a imagem:", e.what()});
+        tarvik::console::failure({"Erro ao carregar a imagem:", e.what()});
         return end_with(1);
     }
     const bool quit = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;

@@ -357,7 +357,7 @@ void port_opened() {
 void port_failed(const std::string& failure, const reasons::Message& message) {
     state_.press_active = false;
     if (window_gone()) return;  // closed while the port was opening: no failure of its own
-    tarvik::console::line({"Erro ao abrir a porta:", failure});
+    tarvik::console::failure({"Erro ao abrir a porta:", failure});
     back_to_login();
     set_message(message);
 }
@@ -408,7 +408,7 @@ void confirmed(std::int64_t user_id, const std::string& port, const std::string&
 // The account check ended without a result: its console line and its reason.
 reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
                               const DatabaseFailure& database) {
-    tarvik::console::line({"Erro na verificação da conta:", failure.what()});
+    tarvik::console::failure({"Erro na verificação da conta:", failure.what()});
     return reasons::message(reasons::account_failure(failure, tarvik::settings()), database);
 }
 

@@ -79,10 +79,13 @@ void fold_locked(Console& c, const std::string& text) {
     c.folder_changed.notify_one();
 }
 
-void write_line(std::string text, bool folded) {
+// How a line is written in `changes`: as it comes, or folded when it repeats.
+enum class Kind { plain, folded };
+
+void write_line(std::string text, Kind kind) {
     Console& c = console();
     std::lock_guard lock(c.mutex);
-    if (c.mode == CycleLines::changes && (folded || text.starts_with("Erro"))) {
+    if (c.mode == CycleLines::changes && kind == Kind::folded) {
         fold_locked(c, text);
     } else {
         write_locked(c, text);
@@ -103,11 +106,15 @@ std::string join(std::initializer_list<std::string_view> pieces) {
 }
 
 void line(std::initializer_list<std::string_view> pieces) {
-    write_line(join(pieces), false);
+    write_line(join(pieces), Kind::plain);
+}
+
+void failure(std::initializer_list<std::string_view> pieces) {
+    write_line(join(pieces), Kind::folded);
 }
 
 void warning(std::initializer_list<std::string_view> pieces) {
-    write_line(join(pieces), true);
+    write_line(join(pieces), Kind::folded);
 }
 
 void state(std::string_view topic, const std::vector<std::string>& lines) {

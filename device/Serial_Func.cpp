@@ -37,7 +37,7 @@ SerialPort& arduino() {
 // requested stop of the program, not an error.
 void send_failed() {
     if (arduino().is_shut()) return;
-    tarvik::console::line({"Erro: String enviada errada"});
+    tarvik::console::failure({"Erro: String enviada errada"});
 }
 
 // The map's text for String_B (NULL looks up the key None); when there is none, `problem` says
@@ -296,7 +296,7 @@ std::vector<std::string> Lista_Portas() {
     if (const auto* ports = std::get_if<std::vector<PortDetails>>(&listed)) {
         return port_texts(*ports, extra);
     }
-    tarvik::console::line({"Erro ao listar as portas seriais:", std::get<std::string>(listed)});
+    tarvik::console::failure({"Erro ao listar as portas seriais:", std::get<std::string>(listed)});
     return extra;
 }
 

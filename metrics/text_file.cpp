@@ -65,7 +65,7 @@ TextFile::~TextFile() {
 
 void TextFile::write_once() {
     if (const auto failure = write_atomically(path_, make_())) {
-        tarvik::console::line({"Erro ao gravar as métricas:", *failure});
+        tarvik::console::failure({"Erro ao gravar as métricas:", *failure});
     }
 }
 

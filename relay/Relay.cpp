@@ -160,7 +160,7 @@ void call_notifier(const std::string& key) {
         Envia_Email(key);
         if (start != clock_before) notify(EventKind::email_sent, key);
     } catch (const std::exception& failure) {
-        tarvik::console::line({"Erro ao enviar e-mail:", failure.what()});
+        tarvik::console::failure({"Erro ao enviar e-mail:", failure.what()});
         if (start != clock_before) notify(EventKind::email_sent, key);
         notify(EventKind::email_failed, failure.what());
         cycle_state.notifier_rests_until = Clock::now() + kNotifierRest;
@@ -268,7 +268,7 @@ void work(std::shared_ptr<Run> run, std::optional<std::string> absent) {
         } catch (const std::exception& failure) {
             cycle_state.next_read.reset();
             // Nothing else is expected to reach here; keep relaying rather than end silently.
-            tarvik::console::line({"Erro no ciclo:", failure.what()});
+            tarvik::console::failure({"Erro no ciclo:", failure.what()});
             pause(kRowRetry);
         }
     }
@@ -367,7 +367,7 @@ void MySQL_Handler(const std::optional<std::string>& MESSAGE) {
             try {
                 Salva_String_D(control.key);
             } catch (const std::exception& failure) {
-                tarvik::console::line({"Erro no arquivo de mensagens:", failure.what()});
+                tarvik::console::failure({"Erro no arquivo de mensagens:", failure.what()});
                 notify(EventKind::message_file_error, failure.what());
             }
             break;

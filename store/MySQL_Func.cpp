@@ -49,7 +49,7 @@ thread_local FailureKind g_last_failure_kind = FailureKind::none;
 void report(const Failure& failure) {
     g_last_failure = failure.text;
     g_last_failure_kind = failure.kind();
-    tarvik::console::line({"Erro ao acessar tabela MySQL", failure.text});
+    tarvik::console::failure({"Erro ao acessar tabela MySQL", failure.text});
 }
 
 std::string_view shown(const std::optional<std::string>& value) {
@@ -188,7 +188,7 @@ ReadResult Le_MySQL(const NextRead& next) {
     if (next.failed) {
         g_last_failure = next.failure;
         g_last_failure_kind = next.failure_kind;
-        tarvik::console::line({"Erro ao acessar tabela MySQL", next.failure});
+        tarvik::console::failure({"Erro ao acessar tabela MySQL", next.failure});
         return {Status::failed, {}};
     }
     return show_rows(next.rows);

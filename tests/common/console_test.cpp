@@ -56,7 +56,7 @@ class CycleLinesTest : public testing::Test {
         tarvik::console::state("Serial", {"Serial =  #ok2"});
         tarvik::console::state("control", {});
         for (int failure = 0; failure < 2; ++failure) {
-            tarvik::console::line({"Erro ao acessar tabela MySQL", "gone"});
+            tarvik::console::failure({"Erro ao acessar tabela MySQL", "gone"});
             tarvik::console::warning({"Nenhuma linha em comando para o usuario", "3"});
             tarvik::console::line({"Placa reconectada"});
         }

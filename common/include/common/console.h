@@ -8,8 +8,8 @@
 //   every    (the default) every line as it comes: the row and reply lines of every cycle.
 //   changes  a quiet journal for a service: the lines that tell a state (state(): the row's four
 //            lines, the reply line) only when they differ from the ones last written for the
-//            same topic, and a failure line that repeats (a line that begins with "Erro", and
-//            the lines given to warning()) folded as common/line_fold.h says: written the first
+//            same topic, and a failure or warning line that repeats (the lines given to
+//            failure() and warning()) folded as common/line_fold.h says: written the first
 //            time, then at most once a minute with its count, then once when it stopped. A
 //            small timer thread, started at the first folded line, writes the "stopped" lines.
 //
@@ -31,6 +31,9 @@ enum class CycleLines { every, changes };
 
 // Writes the pieces joined by one blank, then LF.
 void line(std::initializer_list<std::string_view> pieces);
+
+// A failure line ("Erro ..."): written as line() does, and folded in `changes`.
+void failure(std::initializer_list<std::string_view> pieces);
 
 // A warning or waiting line of the program's own: written as line() does, and folded like a
 // failure line in `changes`.
