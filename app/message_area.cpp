@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "app/window.h"
+#include "app/word_wrap.h"
 
 namespace gui::message_area {
 namespace {
@@ -28,24 +29,10 @@ QFont message_font(bool bold) {
 
 // The lines of `text` as they fit the panel: each of its lines broken at blanks where wider.
 QStringList wrapped(const std::string& text, const QFont& font) {
-    QStringList out;
-    if (text.empty()) return out;
     const QFontMetricsF metrics(font);
-    const double width = panel_right - at_message.x();
-    for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
-        QString current;
-        for (const QString& word : line.split(QLatin1Char(' '))) {
-            const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
-            if (!current.isEmpty() && metrics.horizontalAdvance(longer) > width) {
-                out << current;
-                current = word;
-            } else {
-                current = longer;
-            }
-        }
-        out << current;
-    }
-    return out;
+    return wrap_words(QString::fromStdString(text),
+                      [&metrics](const QString& piece) { return metrics.horizontalAdvance(piece); },
+                      {.width = panel_right - at_message.x(), .long_words = LongWords::keep});
 }
 
 // Keeps the first `room` lines; the last one kept ends in "…" when some were dropped.

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cmath>
 
+#include "app/word_wrap.h"
 #include "device/Serial_Func.h"
 
 namespace gui {
@@ -146,18 +147,12 @@ std::vector<Row> rows(const relay::StatusSnapshot& s) {
 // the line), `lines` at most, the last cut with "…" when the rest does not fit.
 QStringList fitted(const Row& row, const QFontMetrics& metrics, int width) {
     if (row.lines <= 1) return {metrics.elidedText(row.value, row.elide, width)};
-    QStringList out;
-    QString rest = row.value;
-    while (!rest.isEmpty() && static_cast<int>(out.size()) < row.lines - 1) {
-        if (metrics.horizontalAdvance(rest) <= width) break;
-        int cut = static_cast<int>(rest.size());
-        while (cut > 1 && metrics.horizontalAdvance(rest.left(cut)) > width) --cut;
-        const int blank = static_cast<int>(rest.left(cut + 1).lastIndexOf(QLatin1Char(' ')));
-        if (blank > 0) cut = blank;
-        out << rest.left(cut);
-        rest = rest.mid(cut).trimmed();
-    }
-    if (!rest.isEmpty()) out << metrics.elidedText(rest, Qt::ElideRight, width);
+    QStringList out = wrap_words(
+        row.value, [&metrics](const QString& piece) { return metrics.horizontalAdvance(piece); },
+        {.width = static_cast<double>(width),
+         .long_words = LongWords::cut,
+         .max_lines = row.lines});
+    if (!out.isEmpty()) out.back() = metrics.elidedText(out.back(), Qt::ElideRight, width);
     return out;
 }
 
