@@ -244,7 +244,7 @@ class Parser {
     void skip_comment() {
         while (!is_line_break(peek()) && peek() != '\0') {
             char32_t code;
-            const std::size_t length = utf8::decode(s_, pos_, code);
+            const std::size_t length = tarvik::text::utf8_decode(s_, pos_, code);
             if (length == 0) fail(pos_, "comment holds bytes that are not UTF-8");
             pos_ += length;
         }
@@ -257,7 +257,7 @@ class Parser {
         if (is_line_break(c)) return "end of line";
         if (static_cast<unsigned char>(c) >= 0x80) {
             char32_t code;
-            if (utf8::decode(s_, at, code) == 0) return "byte that is not UTF-8";
+            if (tarvik::text::utf8_decode(s_, at, code) == 0) return "byte that is not UTF-8";
             return "character " + code_name(code);
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -620,7 +620,7 @@ class Parser {
                 copied = pos_;
             } else {
                 char32_t code;
-                const std::size_t length = utf8::decode(s_, pos_, code);
+                const std::size_t length = tarvik::text::utf8_decode(s_, pos_, code);
                 if (length == 0) fail(pos_, "text holds bytes that are not UTF-8");
                 pos_ += length;
             }

@@ -80,7 +80,7 @@ void append_quoted(std::string& out, std::string_view text) {
         if (pos == text.size()) break;
         const char c = text[pos];
         char32_t code;
-        const std::size_t length = utf8::decode(text, pos, code);
+        const std::size_t length = tarvik::text::utf8_decode(text, pos, code);
         if (c == '\\' || c == quote) {
             out += '\\';
             out += c;

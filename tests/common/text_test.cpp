@@ -18,6 +18,33 @@ TEST(Text, Utf8SequenceLength) {
     EXPECT_EQ(utf8_sequence_length(0xff), 1u);
 }
 
+// A well-formed sequence is one character; a byte that does not begin one is one on its own.
+TEST(Text, Utf8WellFormedLengthCountsWellFormedSequences) {
+    const struct {
+        const char* text;
+        std::size_t length;
+    } cases[] = {
+        {"A", 1},
+        {"\xc3\xa9", 2},          // é
+        {"\xe2\x82\xac", 3},      // €
+        {"\xf0\x9f\x98\x80", 4},  // U+1F600
+        {"\x80", 1},              // a continuation byte alone
+        {"\xff", 1},
+        {"\xe2\x82", 1},          // cut off by the end
+        {"\xe2\x61\x62", 1},      // "ab" after it: not continued
+        {"\xc0\xaf", 1},          // overlong
+        {"\xed\xa0\x80", 1},      // a surrogate
+        {"\xf4\x90\x80\x80", 1},  // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tarvik::text::utf8_well_formed_length(c.text, 0), c.length) << c.text;
+    }
+    char32_t code = 0;
+    EXPECT_EQ(tarvik::text::utf8_decode("\xe2\x82\xac", 0, code), 3u);
+    EXPECT_EQ(code, U'\u20ac');
+    EXPECT_EQ(tarvik::text::utf8_decode("\xe2\x82", 0, code), 0u);
+}
+
 TEST(Text, Utf8CharacterAtKeepsTheWholeSequenceAndStopsAtTheEnd) {
     EXPECT_EQ(utf8_character_at("#!é-", 2), "é");
     EXPECT_EQ(utf8_character_at("#!\xe2\x82", 2), "\xe2\x82");  // cut off: what is there

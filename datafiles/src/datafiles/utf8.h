@@ -6,41 +6,15 @@
 #include <string>
 #include <string_view>
 
-namespace datafiles::utf8 {
+#include "common/text.h"
 
-// Length of the well-formed UTF-8 sequence at text[pos] (1 to 4) and its code point, or 0 when
-// the bytes there are not well-formed (stray continuation byte, overlong form, surrogate, a code
-// above U+10FFFF, or a sequence cut off by the end of the text).
-inline std::size_t decode(std::string_view text, std::size_t pos, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    std::size_t length;
-    char32_t min;
-    if (byte(0) < 0x80) {
-        code = byte(0);
-        return 1;
-    } else if (byte(0) >= 0xC2 && byte(0) <= 0xDF) {
-        length = 2, code = byte(0) & 0x1F, min = 0x80;
-    } else if (byte(0) >= 0xE0 && byte(0) <= 0xEF) {
-        length = 3, code = byte(0) & 0x0F, min = 0x800;
-    } else if (byte(0) >= 0xF0 && byte(0) <= 0xF4) {
-        length = 4, code = byte(0) & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - pos < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
+namespace datafiles::utf8 {
 
 // Position of the first byte that does not begin a well-formed sequence, or npos.
 inline std::size_t first_invalid(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t code;
-        const std::size_t length = decode(text, pos, code);
+        const std::size_t length = tarvik::text::utf8_decode(text, pos, code);
         if (length == 0) return pos;
         pos += length;
     }
