@@ -90,7 +90,7 @@ void EmailPanel::run_test() {
     result_->show();
     detail_->hide();
     ++busy_;
-    off_gui<setup::Outcome>(
+    setup_work().run<setup::Outcome>(
         this,
         [start = start_, values = values_(), login = login_->text().trimmed().toStdString(),
          password = password_->text().toStdString()] {

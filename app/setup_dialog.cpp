@@ -279,7 +279,7 @@ void SetupDialog::run_test(
     result.text->show();
     result.detail->hide();
     ++tests_;
-    off_gui<setup::Outcome>(
+    setup_work().run<setup::Outcome>(
         this,
         [test = std::move(test), start = start_, values = values()] { return test(start, values); },
         [this, button, result](const setup::Outcome& outcome) {
@@ -391,13 +391,8 @@ std::optional<tarvik::Settings> run_setup(const std::filesystem::path& file,
     return dialog.saved();
 }
 
-std::atomic<int>& setup_threads() {
-    static std::atomic<int> running{0};  // work of every dialog still at work
-    return running;
-}
-
 bool setup_tests_running() {
-    return setup_threads().load() > 0;
+    return setup_work().busy();
 }
 
 }  // namespace gui

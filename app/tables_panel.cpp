@@ -49,7 +49,7 @@ void TablesPanel::follow(bool test_passed, const setup::Start& start) {
         return;
     }
     ++busy_;
-    off_gui<setup::Tables>(
+    setup_work().run<setup::Tables>(
         this, [start, values = values_()] { return setup::look_at_tables(start, values); },
         [this](const setup::Tables& tables) {
             --busy_;
@@ -61,7 +61,7 @@ void TablesPanel::create() {
     create_->setEnabled(false);
     text_->setText(QStringLiteral("Creating… / Criando…"));
     ++busy_;
-    off_gui<setup::Tables>(
+    setup_work().run<setup::Tables>(
         this, [start = start_, values = values_()] { return setup::make_tables(start, values); },
         [this](const setup::Tables& tables) {
             --busy_;

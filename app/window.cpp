@@ -15,7 +15,6 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QWidget>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,10 +25,10 @@
 #include <vector>
 
 #include "account/Sheets_Func.h"
-#include "app/background.h"
 #include "app/first_paint.h"
 #include "app/last_board.h"
 #include "app/message_area.h"
+#include "app/off_gui.h"
 #include "app/port_text.h"
 #include "app/status_panel.h"
 #include "common/console.h"
@@ -370,8 +369,7 @@ void report_port_failure(const Serial_Func::PortError& failure, const std::strin
                          const DatabaseFailure& database) {
     const reasons::Message message =
         reasons::message(reasons::port_failure(failure, device), database);
-    background::on_gui(
-        [text = std::string(failure.what()), message] { port_failed(text, message); });
+    on_gui([text = std::string(failure.what()), message] { port_failed(text, message); });
 }
 
 // Off the GUI thread: the port opened and the relay started.
@@ -379,7 +377,7 @@ void open_port(const std::string& port, const std::string& board, const Database
     const std::string device = Serial_Func::device_of(port);
     try {
         relay::Inicio(port, relay::Absent::fail, board);
-        background::on_gui([] { port_opened(); });
+        on_gui([] { port_opened(); });
     } catch (const Serial_Func::PortError& e) {  // no worker was started
         report_port_failure(e, device, database);
     } catch (const std::exception& e) {
@@ -402,7 +400,7 @@ void confirmed(std::int64_t user_id, const std::string& port, const std::string&
         state_.press_active = false;
         return;
     }
-    background::run([port, board, database] { open_port(port, board, database); });
+    window_work().run([port, board, database] { open_port(port, board, database); });
 }
 
 // The account check ended without a result: its console line and its reason.
@@ -415,7 +413,6 @@ reasons::Message check_failed(const Sheets_Func::SheetsError& failure,
 // Off the GUI thread: the attempt recorded, the port test, the account check, in this order.
 void sign_in_steps(const std::string& email, const std::string& password, const std::string& port,
                    const std::string& board) {
-    using background::on_gui;
     const bool port_chosen = port != no_port_chosen && !port.empty();
     const tarvik::startup::SignIn signed_in =
         tarvik::startup::sign_in(email, password, [port_chosen] { return port_chosen; });
@@ -572,13 +569,13 @@ void Inicia_Aplicacao() {
 
     state_.press_active = true;
     sign_in_busy(true);
-    background::run([email = tarvik::usuario.email, password = tarvik::usuario.password,
-                     port = porta_,
-                     board = chosen_board()] { sign_in_steps(email, password, port, board); });
+    window_work().run([email = tarvik::usuario.email, password = tarvik::usuario.password,
+                       port = porta_,
+                       board = chosen_board()] { sign_in_steps(email, password, port, board); });
 }
 
 bool signing_in() {
-    return state_.press_active || background::busy();
+    return state_.press_active || window_work().busy();
 }
 
 void stop_relay_and_close_port() {
@@ -601,8 +598,7 @@ int finish() {
     stop_relay_and_close_port();
     std::cout.flush();
     std::fflush(stdout);
-    if (state_.relay_started || state_.worker_left ||
-        !background::wait_idle(std::chrono::milliseconds(0))) {
+    if (state_.relay_started || state_.worker_left || window_work().busy()) {
         std::_Exit(0);
     }
     return 0;

@@ -8,11 +8,11 @@
 // Fechar() already did and ends the program promptly even while the relay worker runs.
 //
 // Start runs the sign-in steps that wait on the network or the port off the GUI thread
-// (app/background.h), in the same order as ever: the attempt recorded, the port test, the account
-// check; then, back on the GUI thread, the switch to the running screen drawn at once; then, off
-// the GUI thread again, the port opened and the relay started. Meanwhile Start is disabled and the
-// message reads "Signing in… / Entrando…"; the window repaints, moves and closes as usual. A close
-// meanwhile wins: the port ends closed and no relay runs.
+// (app/src/app/off_gui.h), in the same order as ever: the attempt recorded, the port test, the
+// account check; then, back on the GUI thread, the switch to the running screen drawn at once;
+// then, off the GUI thread again, the port opened and the relay started. Meanwhile Start is
+// disabled and the message reads "Signing in… / Entrando…"; the window repaints, moves and closes
+// as usual. A close meanwhile wins: the port ends closed and no relay runs.
 //
 // Threads: the GUI thread only, after the QApplication exists. The relay worker never touches the
 // window, `Porta` or Serial_Func::ports; its events reach the status area through a
