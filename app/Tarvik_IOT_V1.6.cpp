@@ -157,7 +157,7 @@ struct Toolkit {
     char** argv;
     std::optional<QApplication> app;
 
-    void start() {
+    void make_application() {
         if (app) return;
         toolkit_handler = qInstallMessageHandler(display_messages);
         app.emplace(argc, argv);
@@ -178,7 +178,7 @@ std::optional<tarvik::Settings> settings_ready(bool setup_asked, bool no_setup, 
         if (no_setup) return std::nullopt;
     }
     if (read && !setup_asked) return read;
-    toolkit.start();
+    toolkit.make_application();
     const bool quit = std::getenv("TARVIK_QUIT_WHEN_SHOWN") != nullptr;
     if (auto saved = gui::run_setup("settings.toml", quit ? setup_shown : nullptr)) {
         tarvik::console::line({"Settings saved in settings.toml"});
@@ -220,14 +220,14 @@ int main(int argc, char** argv) {
     tarvik::startup::put_in_force(std::move(*settings), tarvik::console::CycleLines::every);
 
     // 3. The device link: port object, String_B map, first port listing.
-    if (const auto failed = tarvik::startup::start_device_link()) {
+    if (const auto failed = tarvik::startup::load_map_and_ports()) {
         tarvik::console::line({failed->text});
         return end_with(code(failed->status));
     }
 
     // 4. The store and the account check have no start-up work.
     // 6. The window, in the sign-in screen; 7. the main loop.
-    toolkit.start();
+    toolkit.make_application();
     try {
         gui::build_window();
     } catch (const gui::ImageError& e) {

@@ -274,7 +274,7 @@ Reopen reopen_through(SerialPort& port, const Identity& identity) {
 
 }  // namespace
 
-void start_link() {
+void read_map_and_list_ports() {
     arduino().reset();
     {
         std::lock_guard lock(board().mutex);

@@ -70,8 +70,9 @@ std::unique_ptr<metrics::TextFile> write_metrics(const Watch& watch) {
         settings().metrics_file, [watch] { return watch.metrics->text(watch.status->snapshot()); });
 }
 
-// Opens the board and starts the relay; a board that is not there yet is waited for by the relay.
-int start_relay(const std::string& port) {
+// Opens the board and starts the relay worker; a board that is not there yet is waited for by the
+// worker.
+int start_relay_worker(const std::string& port) {
     try {
         relay::Inicio(port, relay::Absent::wait);
     } catch (const Serial_Func::PortError& e) {
@@ -93,7 +94,7 @@ int start_relay(const std::string& port) {
 
 int relay_until_stopped(const std::string& port) {
     const Watch watch = watch_relay(port);
-    if (int started = start_relay(port); started != 0) return started;
+    if (int status = start_relay_worker(port); status != 0) return status;
     const std::unique_ptr<metrics::TextFile> metrics_file = write_metrics(watch);
     const relay::StatusBoard* status = service::active() ? watch.status.get() : nullptr;
     if (status) service::status(relay::summary(status->snapshot()));

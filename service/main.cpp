@@ -27,8 +27,8 @@
 #include "service/bridge.h"
 #include "service/notify.h"
 #include "service/output.h"
+#include "service/settings_and_map.h"
 #include "service/sign_in.h"
-#include "service/start_up.h"
 #include "service/stop_signals.h"
 #include "startup/exit_status.h"
 #include "startup/settings_step.h"
@@ -68,7 +68,7 @@ int headless() {
     tarvik::startup::fresh_user_and_mail_clock();
     // The settings, then the device link, whose first listing needs extra_ports.
     if (int status = service::settings_in_force(); status != 0) return status;
-    if (int status = service::device_link(); status != 0) return status;
+    if (int status = service::map_and_ports(); status != 0) return status;
     // Set up and working on it: what follows may wait for the network or the board.
     service::ready();
     if (service::stop_requested()) return code(ExitStatus::stopped);

@@ -8,9 +8,9 @@
 
 namespace tarvik::startup {
 
-std::optional<StepFailure> start_device_link() {
+std::optional<StepFailure> load_map_and_ports() {
     try {
-        Serial_Func::start_link();
+        Serial_Func::read_map_and_list_ports();
     } catch (const datafiles::LiteralError& e) {
         // There but malformed: only an edit can mend it.
         if (e.sort() != datafiles::LiteralError::Sort::open) {

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     tarvik::set_settings(s);
 
     QApplication app(argc, argv);
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     gui::build_window();
     gui::show_window();
     settle_for(300ms);

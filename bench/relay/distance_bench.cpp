@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     std::ofstream("String_B2Microcontrolador.txt") << "{'b': '<B>'}\n";
     tarvik::usuario.user_id = kUser;
     tarvik::console::set_sink([](const std::string&) {});
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     PtyBoard board;
     Serial_Func::Ligar_Serial(board.path());
 

@@ -106,7 +106,7 @@ std::optional<double> trial(const Way& way, Clock::duration away, Cycles& cycles
     tarvik::testing::clear_dev_serial();
     db::reset();
     db::insert_comando(kUser, "cmd", "b", std::nullopt, std::nullopt);
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     UdevBoard board(way.named ? kById : "", way.named ? kByPath : "");
     answer_pairs(board);
     relay::Inicio(board.node());

@@ -108,7 +108,7 @@ void cycles(int count, int warmup, const char* mode, bool listening) {
         relay::set_listener([&status](const relay::Event& event) { status.on_event(event); });
     }
     fresh_row();
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     PtyBoard board;
     Serial_Func::Ligar_Serial(board.path());
     std::vector<double> overhead;
@@ -165,7 +165,7 @@ void write_after_idle(int count) {
 
 void silent_board(int seconds) {
     fresh_row();
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     PtyBoard board;  // never answers: every read waits its 1 s
     relay::Inicio(board.path());
     std::this_thread::sleep_for(500ms);
@@ -214,13 +214,13 @@ void recovery(const char* what, double goal_ms, int trials, ReplyWatch& watch, P
 }
 
 void database_back(int trials, ReplyWatch& watch) {
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     PtyBoard board;
     recovery("database back", 2000, trials, watch, board, 300ms, db::halt, db::resume);
 }
 
 void board_back(int trials, ReplyWatch& watch, const std::filesystem::path& dir) {
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     PtyBoard board(dir / "ttyBENCH");
     recovery(
         "board back", 3000, trials, watch, board, 450ms, [&] { board.unplug(); },

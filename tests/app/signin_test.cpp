@@ -167,7 +167,7 @@ class SignInTest : public WindowTest {
 
 TEST_F(SignInTest, WithoutAPortOnlyTheAttemptIsRecorded) {
     set_settings(settings_with({}));
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     Serial_Func::ports = {""};  // no port found at start-up: one empty entry
     gui::build_window();
     gui::show_window();

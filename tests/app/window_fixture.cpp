@@ -64,7 +64,7 @@ Settings WindowTest::base_settings() {
 
 void WindowTest::start(const Settings& settings) {
     set_settings(settings);
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     gui::build_window();
     gui::show_window();
     settle();

@@ -165,7 +165,7 @@ TEST_F(WindowTest, NamedPortsComeAfterUsbBoardsAndBeforeTheOtherPorts) {
 TEST_F(WindowTest, NoPortAtStartUpGivesOneEmptyEntry) {
     Settings s = base_settings();
     set_settings(s);
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     Serial_Func::ports = {""};  // what the device link's start gives when it finds no port
     gui::build_window();
     gui::show_window();
@@ -249,7 +249,7 @@ TEST_F(WindowTest, CloseBoxInSignInScreenOpensNothing) {
 
 TEST_F(WindowTest, MissingImageStopsTheBuildNamingIt) {
     set_settings(base_settings());
-    Serial_Func::start_link();
+    Serial_Func::read_map_and_list_ports();
     for (const char* name :
          {"background_login.png", "background_limpo.png", "img0.png", "refresh-button.png"}) {
         std::filesystem::remove(dir() / "Templates");

@@ -137,7 +137,7 @@ TEST_F(BoardIdentity, OpenExpectingABoardRefusesAnotherAtItsNode) {
     UdevBoard bare("", "");
     sf::Ligar_Serial(stranger.node(), stranger.by_id());
     EXPECT_EQ(sf::board_name(), stranger.by_id());
-    sf::start_link();
+    sf::read_map_and_list_ports();
     sf::Ligar_Serial(bare.node(), bare.node());
     EXPECT_TRUE(sf::port_is_open());
 }

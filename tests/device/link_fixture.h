@@ -29,7 +29,7 @@ class LinkTest : public ::testing::Test {
         home_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         write_map(map_);
-        Serial_Func::start_link();
+        Serial_Func::read_map_and_list_ports();
         tarvik::console::set_sink([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);

@@ -176,7 +176,7 @@ TEST_F(SerialLink, MappedTextFollowsAfterAtLeastATenthOfASecond) {
 
 TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
     write_map("['LED', 'ON']");
-    sf::start_link();
+    sf::read_map_and_list_ports();
     open_board();
     EXPECT_EQ(sf::Envia_Serial("LED_ON", "LED").map_problem,
               "String_B2Microcontrolador.txt holds a list, not a map");
@@ -189,7 +189,7 @@ TEST_F(SerialLink, MapFileHoldingAListFailsEverySendAfterStringA) {
 TEST_F(SerialLink, StartUpFailsWithoutTheMapFileAndAlwaysListsSomething) {
     EXPECT_FALSE(sf::ports.empty());
     fs::remove(dir_ / "String_B2Microcontrolador.txt");
-    EXPECT_THROW(sf::start_link(), datafiles::LiteralError);
+    EXPECT_THROW(sf::read_map_and_list_ports(), datafiles::LiteralError);
 
     tarvik::Settings settings;
     settings.extra_ports = {"/dev/pts/98", "/tmp/board link"};

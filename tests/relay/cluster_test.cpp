@@ -108,7 +108,7 @@ class ClusterTest : public testing::Test {
                     "INSERT INTO comando (id_usuario, String_A, String_B, String_D) "
                     "VALUES (7, '1', 'b', '0')");
         tarvik::usuario.user_id = kUser;
-        Serial_Func::start_link();
+        Serial_Func::read_map_and_list_ports();
         MySQL_Func::close();
 
         // A command pair is "N", then "<B>" 0.1 s later (one message, when read late).

@@ -151,7 +151,7 @@ class RelayTest : public ::testing::Test {
             "INSERT INTO row_writes (c, d, a) VALUES (NEW.String_C, NEW.String_D, "
             "NEW.String_A)");
         tarvik::usuario.user_id = kUser;
-        Serial_Func::start_link();
+        Serial_Func::read_map_and_list_ports();
         relay::start = now() - 61.0;
     }
 

@@ -13,7 +13,8 @@
 // and the port fails. A port without either link (a built-in UART, a pty) reopens its node.
 //
 // Threads:
-//   - start_link(), Lista_Portas(), boards_of(): the main (GUI) thread; `ports` belongs to it.
+//   - read_map_and_list_ports(), Lista_Portas(), boards_of(): the main (GUI) thread; `ports`
+//   belongs to it.
 //   - board_name(): any thread.
 //   - Ligar_Serial(): the thread that starts the relay, before the worker runs (the window's
 //     sign-in runs it off the GUI thread).
@@ -22,9 +23,10 @@
 //   - close_port(): any thread, at any time, also while the worker is inside a write, a wait or
 //     a read: the pending operation ends at once (a wake-up descriptor, no polling), no byte
 //     reaches the device afterwards, and the port never opens again in this run.
-//   - String_B2Arduino is written once by start_link() and only read afterwards.
+//   - String_B2Arduino is written once by read_map_and_list_ports() and only read afterwards.
 // Failures:
-//   - start_link(): datafiles::LiteralError when the map file cannot be read (start-up stops).
+//   - read_map_and_list_ports(): datafiles::LiteralError when the map file cannot be read (start-up
+//   stops).
 //   - Lista_Portas(): never throws; a failed listing is one console line and lists no port (the
 //     extra_ports paths still follow).
 //   - Ligar_Serial(): PortError with the failure text, the system's error number of the last
@@ -101,9 +103,9 @@ inline datafiles::LiteralValue String_B2Arduino;
 // replaces it at every refresh.
 inline std::vector<std::string> ports;
 
-// Start of the serial link: resets `arduino` (closed, no device name), reads the map file from the
-// working directory, and lists the ports into `ports`.
-void start_link();
+// Before the first port is opened: resets `arduino` (closed, no device name), reads the map file
+// from the working directory, and lists the ports into `ports`.
+void read_map_and_list_ports();
 
 // The computer's serial ports, each as its device node and what is known of the board (see
 // device/port_details.h): USB boards first, then the extra_ports setting's paths in their order,

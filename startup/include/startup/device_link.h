@@ -1,6 +1,7 @@
 // The device link's start-up step, the same in both programs: the port object, the String_B map
-// (String_B2Microcontrolador.txt) and the first port listing (Serial_Func::start_link()). It
-// follows the settings, whose extra_ports feed the first listing.
+// (String_B2Microcontrolador.txt) and the first port listing
+// (Serial_Func::read_map_and_list_ports()). It follows the settings, whose extra_ports feed the
+// first listing.
 //
 // Threads: the main thread, before the relay starts.
 // Failures: never throws; a failed step comes back as its exit status and one line that names
@@ -23,6 +24,6 @@ struct StepFailure {
     std::string text;
 };
 
-std::optional<StepFailure> start_device_link();
+std::optional<StepFailure> load_map_and_ports();
 
 }  // namespace tarvik::startup

@@ -1,4 +1,4 @@
-#include "service/start_up.h"
+#include "service/settings_and_map.h"
 
 #include <utility>
 
@@ -31,8 +31,8 @@ int settings_in_force() {
     return 0;
 }
 
-int device_link() {
-    if (const auto failed = startup::start_device_link()) {
+int map_and_ports() {
+    if (const auto failed = startup::load_map_and_ports()) {
         fail(failed->text);
         return code(failed->status);
     }
