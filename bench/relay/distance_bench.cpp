@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
@@ -66,8 +67,8 @@ struct Config {
 void run(const Config& config, int cycles, const Counts& counting_cost, PtyBoard& board) {
     auto s = db::settings();
     s.db_port = config.port;
-    s.db_connection = config.mode;
-    s.db_tls = config.tls ? "required" : "off";
+    s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", config.mode);
+    s.db_tls = config.tls ? tarvik::DbTls::required : tarvik::DbTls::off;
     s.db_tls_ca = std::getenv("MARIADB_RIG_TLS_CA") ? std::getenv("MARIADB_RIG_TLS_CA") : "";
     tarvik::set_settings(s);
     MySQL_Func::close();

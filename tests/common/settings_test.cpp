@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "common/setting_table.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -74,16 +75,16 @@ TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
 TEST_F(SettingsTest, CycleLinesTakesItsTwoChoicesAndTheMetricsKeysTheirPaths) {
     write(kComplete);
     tarvik::Settings s = load_settings(file, env());
-    EXPECT_EQ(s.cycle_lines, "");  // each program has its own default
+    EXPECT_EQ(s.cycle_lines, std::nullopt);  // each program has its own default
     EXPECT_EQ(s.metrics_file, "");
     write(std::string(kComplete) + "cycle_lines = \"changes\"\n");
     vars = {{"TARVIK_METRICS_FILE", "/run/tarvik-iot/board1.prom"}, {"TARVIK_INSTANCE", "board1"}};
     s = load_settings(file, env());
-    EXPECT_EQ(s.cycle_lines, "changes");
+    EXPECT_EQ(s.cycle_lines, tarvik::console::CycleLines::changes);
     EXPECT_EQ(s.metrics_file, "/run/tarvik-iot/board1.prom");
     EXPECT_EQ(s.instance, "board1");
     vars = {{"TARVIK_CYCLE_LINES", "every"}};
-    EXPECT_EQ(load_settings(file, env()).cycle_lines, "every");
+    EXPECT_EQ(load_settings(file, env()).cycle_lines, tarvik::console::CycleLines::every);
     vars = {{"TARVIK_CYCLE_LINES", "quiet"}};
     try {
         load_settings(file, env());
@@ -178,7 +179,7 @@ TEST_F(SettingsTest, AnEmptyVariableMeansNotSetExceptForTheDatabasePassword) {
             {"TARVIK_TLS_CA_FILE", ""}, {"TARVIK_LOGIN_EMAIL", ""}, {"TARVIK_DB_PORT", ""},
             {"TARVIK_DB_PASSWORD", ""}};
     const tarvik::Settings s = load_settings(file, env());
-    EXPECT_EQ(s.db_tls, "required");  // not turned back into "auto"
+    EXPECT_EQ(s.db_tls, tarvik::DbTls::required);  // not turned back into "auto"
     EXPECT_EQ(s.port, "/dev/ttyACM0");
     EXPECT_EQ(s.extra_ports, std::vector<std::string>{"/dev/pts/7"});
     EXPECT_EQ(s.tls_ca_file, "ca.pem");
