@@ -176,24 +176,10 @@ void assign(Settings& s, const SettingRow& row, const Raw& raw,
     }
 }
 
-// The TARVIK_ variables that are not settings: read by the program itself or by its tests and
-// their scripts, so a run under the tests never warns about them.
+// The TARVIK_ variables the program reads that are not settings, so setting them draws no
+// warning. The tests' and scripts' own variables do not begin with TARVIK_.
 constexpr const char* kOtherVariables[] = {
     "TARVIK_QUIT_WHEN_SHOWN",  // the window ends once shown (start-up measurements)
-    "TARVIK_TEST_DB_DIR",
-    "TARVIK_KEEP_ACCOUNT_SERVICE_DIR",
-    "TARVIK_IOT",
-    "TARVIK_BOARD_SIM",
-    "TARVIK_E2E_ARTIFACTS",
-    "TARVIK_E2E_WORKDIR",
-    "TARVIK_E2E_ENV_FILE",
-    "TARVIK_E2E_SERVICE_USER",  // the e2e tests run the bridge as the unit's user and groups
-    "TARVIK_E2E_SERVICE_GROUPS",
-    "TARVIK_BUILD_DIR",
-    "TARVIK_SOURCE_DIR",
-    "TARVIK_TEST_GALERA_DIR",
-    "TARVIK_AVR_BOARD",
-    "TARVIK_BOARD_FIRMWARE",
 };
 
 // One warning for each key of the file and each TARVIK_ variable that nothing reads, with the

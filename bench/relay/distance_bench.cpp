@@ -2,7 +2,7 @@
 //
 // Usage: distance_bench CYCLES DELAY_MS=PORT...
 // Each DELAY_MS=PORT names a delay proxy on 127.0.0.1:PORT in front of the rig's server
-// ($TARVIK_TEST_DB_DIR, started with TLS) that holds every byte DELAY_MS in each direction. For
+// ($MARIADB_RIG_DIR, started with TLS) that holds every byte DELAY_MS in each direction. For
 // every proxy, both connection modes and TLS on (required, verified) and off, it runs CYCLES
 // relay cycles with a board that answers at once and a reply that is written back every cycle,
 // and prints the overhead per cycle beyond the fixed 0.1 s (median, p95) and, counted by the

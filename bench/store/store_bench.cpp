@@ -2,7 +2,7 @@
 // statement on the open connection) and "per_operation" (connect, prepare, execute, close). The
 // operations and modes take turns, so that all are measured side by side. Prints the median and
 // the 99th percentile of each. Run through bench/store/run.sh, which starts and stops a
-// throwaway server; the connection comes from $TARVIK_TEST_DB_DIR/env.
+// throwaway server; the connection comes from $MARIADB_RIG_DIR/env.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -312,11 +312,10 @@ TEST_F(SettingsTest, ValueOfTheWrongKindNamesTheKeyAndTheKindItTakes) {
 TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
     write(std::string(kComplete) +
           "db_prot = 3307\ndb_tsl = \"off\"\npassword = \"x\"\ncolour = \"blue\"\n");
-    vars = {{"TARVIK_DB_PROT", "3307"},         {"TARVIK_SHEETKEY", "k"},
-            {"TARVIK_DB_PORT", "3308"},          // a setting
-            {"TARVIK_QUIT_WHEN_SHOWN", "1"},     // read by the program itself
-            {"TARVIK_TEST_DB_DIR", "/tmp/rig"},  // read by the tests
-            {"TARVIK_E2E_WORKDIR", "/tmp/work"}};
+    vars = {{"TARVIK_DB_PROT", "3307"},
+            {"TARVIK_SHEETKEY", "k"},
+            {"TARVIK_DB_PORT", "3308"},        // a setting
+            {"TARVIK_QUIT_WHEN_SHOWN", "1"}};  // read by the program itself
     const tarvik::Settings s = load_settings(file, env(), names());
     EXPECT_EQ(s.db_port, 3308);  // the unknown key changed nothing
     const std::string f = file.string();

@@ -102,7 +102,7 @@ Executed run(const std::filesystem::path& dir, std::string_view sql,
 }  // namespace
 
 std::filesystem::path directory() {
-    if (const char* dir = std::getenv("TARVIK_TEST_DB_DIR"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("MARIADB_RIG_DIR"); dir && *dir) return dir;
     return TARVIK_MARIADB_DEFAULT_DIR;
 }
 
