@@ -19,10 +19,10 @@ using Kind = Field::Kind;
 using tarvik::SettingGroup;
 
 Field field_of(const tarvik::SettingRow& row) {
-    Kind kind = row.secret                              ? Kind::secret
-                : row.kind == tarvik::SettingKind::port ? Kind::port
-                : row.dialog.files != nullptr           ? Kind::file
-                                                        : Kind::text;
+    const Kind kind = row.secret                              ? Kind::secret
+                      : row.kind == tarvik::SettingKind::port ? Kind::port
+                      : row.dialog.files != nullptr           ? Kind::file
+                                                              : Kind::text;
     return {row.key.data(),
             row.dialog.label,
             row.dialog.hint,
