@@ -4,7 +4,9 @@
 // environment variable TARVIK_ + the key in upper case (TARVIK_DB_PASSWORD), so secrets need not
 // sit in a file. `extra_ports` from the environment is a comma-separated list of paths. A variable
 // that is set but empty counts as not set (the file's value, or the default, stays), except
-// TARVIK_DB_PASSWORD: an empty database password is a real one.
+// TARVIK_DB_PASSWORD: an empty database password is a real one. The keys, what each takes, its
+// default and whether it is required are the settings' table's (common/setting_table.h); the
+// choices (db_tls, db_connection, cycle_lines) are enums once read.
 //
 // Threads: load_settings(), given_settings() and parse_settings() may run anywhere; set_settings()
 // runs on the main thread at start-up before any other thread exists, and settings() is read-only
