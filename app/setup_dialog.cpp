@@ -85,7 +85,7 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     notice_->setVisible(!start_.notice.empty());
     layout->addWidget(notice_);
 
-    const auto group = [&](const char* title, auto&& keep) {
+    const auto group = [&](const char* title, tarvik::SettingGroup shown) {
         auto* box = new QGroupBox(QString::fromUtf8(title));
         auto* inside = new QVBoxLayout(box);
         auto* grid = new QGridLayout;
@@ -93,18 +93,13 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
         inside->addLayout(grid);
         int row = 0;
         for (const Field& f : setup::fields()) {
-            if (keep(f)) add_field(grid, row, f);
+            if (f.group == shown) add_field(grid, row, f);
         }
         layout->addWidget(box);
         return inside;
     };
-    const auto is = [](const Field& f, std::initializer_list<std::string_view> keys) {
-        return std::find(keys.begin(), keys.end(), f.key) != keys.end();
-    };
 
-    QVBoxLayout* database = group("Database / Banco de dados", [&](const Field& f) {
-        return !f.more && std::string_view(f.key).starts_with("db_");
-    });
+    QVBoxLayout* database = group("Database / Banco de dados", tarvik::SettingGroup::database);
     more_ = new QToolButton;
     more_->setText(QStringLiteral("Mo&re"));
     more_->setCheckable(true);
@@ -118,7 +113,7 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     more_grid->setColumnStretch(1, 1);
     int more_row = 0;
     for (const Field& f : setup::fields()) {
-        if (f.more) add_field(more_grid, more_row, f);
+        if (f.group == tarvik::SettingGroup::database_more) add_field(more_grid, more_row, f);
     }
     database->addWidget(more_panel_);
     connect(more_, &QToolButton::toggled, this, [this](bool open) {
@@ -126,8 +121,10 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
         more_panel_->setVisible(open);
     });
     const bool more_given =
-        std::any_of(setup::fields().begin(), setup::fields().end(),
-                    [&](const Field& f) { return f.more && !start_.values.at(f.key).empty(); });
+        std::any_of(setup::fields().begin(), setup::fields().end(), [&](const Field& f) {
+            return f.group == tarvik::SettingGroup::database_more &&
+                   !start_.values.at(f.key).empty();
+        });
     more_panel_->setVisible(more_given);
     more_->setChecked(more_given);
     test_database_ = new QPushButton(QStringLiteral("Test &database"));
@@ -137,18 +134,15 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     database->addWidget(tables_);
     tables_->on_result([this](QWidget* shown) { bring_into_view(shown); });
 
-    QVBoxLayout* sheet = group("Account sheet / Planilha de contas", [&](const Field& f) {
-        return is(f, {"sheet_key", "service_account_key"});
-    });
+    QVBoxLayout* sheet =
+        group("Account sheet / Planilha de contas", tarvik::SettingGroup::account_sheet);
     key_panel_ = new KeyPanel(fields_.at("service_account_key"));
     sheet->addWidget(key_panel_);
     test_sheet_ = new QPushButton(QStringLiteral("Test &account sheet"));
     sheet->addWidget(test_sheet_, 0, Qt::AlignLeft);
     sheet_result_ = add_result(sheet);
 
-    QVBoxLayout* optional = group("Optional / Opcional", [&](const Field& f) {
-        return is(f, {"smtp_server", "login_email"});
-    });
+    QVBoxLayout* optional = group("Optional / Opcional", tarvik::SettingGroup::optional);
     add_email_login(optional);
 
     save_problem_ = new QLabel;
@@ -224,10 +218,7 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
     std::string hint = f.hint;
     if (std::find(start_.from_environment.begin(), start_.from_environment.end(), f.key) !=
         start_.from_environment.end()) {
-        std::string variable = "TARVIK_" + std::string(f.key);
-        std::transform(variable.begin(), variable.end(), variable.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        hint = "Given by " + variable + ": not written to the file";
+        hint = "Given by " + tarvik::setting_variable(f.key) + ": not written to the file";
         edit->setReadOnly(true);
         edit->setEnabled(false);
     }
@@ -238,10 +229,7 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
         choose->setFocusPolicy(Qt::TabFocus);
         grid->addWidget(choose, row, 2);
         const QString title = QString::fromUtf8(f.label).remove(QLatin1Char('&'));
-        const QString filter =
-            f.key == std::string_view("service_account_key")
-                ? QStringLiteral("JSON key (*.json);;All files (*)")
-                : QStringLiteral("PEM certificates (*.pem *.crt);;All files (*)");
+        const QString filter = QString::fromUtf8(f.files) + QStringLiteral(";;All files (*)");
         connect(choose, &QPushButton::clicked, this, [this, edit, title, filter] {
             const QString chosen =
                 QFileDialog::getOpenFileName(this, title, chooser_start(edit->text()), filter);

@@ -16,44 +16,46 @@ namespace {
 
 using Kind = Field::Kind;
 
-const std::vector<Field> kFields = {
-    {"db_host", "Database &host",
-     "Name or address of the MySQL/MariaDB server; several: host:port,host:port", Kind::text, true},
-    {"db_port", "&Port", "Its TCP port: 3306 unless the server was set up otherwise", Kind::port},
-    {"db_name", "Database &name", "The database that holds the tables comando and usuarios",
-     Kind::text, true},
-    {"db_user", "&User", "Needs SELECT, UPDATE on comando and INSERT on usuarios", Kind::text,
-     true},
-    {"db_password", "Pass&word", "Password of that user; may be empty", Kind::secret},
-    {"db_tls_ca", "Database CA &file",
-     "CA (PEM) that signed a remote server's certificate, when it is not a public one", Kind::file,
-     false, true},
-    {"sheet_key", "Account &sheet",
-     "The account sheet's address (https://docs.google.com/spreadsheets/d/…) or its key",
-     Kind::text, true},
-    {"service_account_key", "Service-account &key",
-     "The Google service account's JSON key file; share the sheet with its client_email",
-     Kind::file, true},
-    {"smtp_server", "S&MTP server",
-     "For e-mails asked by #E: host, or host:port when not 587; may stay empty"},
-    {"login_email", "Sign-in &e-mail",
-     "Fills in the sign-in screen's e-mail field; may stay empty"},
-};
+using tarvik::SettingGroup;
 
-const char* const kDatabaseKeys[] = {"db_host", "db_name", "db_user"};
-const char* const kSheetKeys[] = {"sheet_key", "service_account_key"};
+Field field_of(const tarvik::SettingRow& row) {
+    const Kind kind = row.secret                              ? Kind::secret
+                      : row.kind == tarvik::SettingKind::port ? Kind::port
+                      : row.dialog.files != nullptr           ? Kind::file
+                                                              : Kind::text;
+    return {row.key.data(),
+            row.dialog.label,
+            row.dialog.hint,
+            kind,
+            row.need == tarvik::SettingNeed::required,
+            row.dialog.group,
+            row.dialog.files};
+}
 
+std::vector<Field> table_fields() {
+    std::vector<Field> out;
+    for (SettingGroup group : {SettingGroup::database, SettingGroup::database_more,
+                               SettingGroup::account_sheet, SettingGroup::optional}) {
+        for (const tarvik::SettingRow& row : tarvik::setting_table()) {
+            if (row.dialog.group == group) out.push_back(field_of(row));
+        }
+    }
+    return out;
+}
+
+const std::vector<Field> kFields = table_fields();
+
+// The text a field of the kind text, secret or file edits.
 std::string* text_field(tarvik::Settings& s, std::string_view key) {
-    if (key == "db_host") return &s.db_host;
-    if (key == "db_name") return &s.db_name;
-    if (key == "db_user") return &s.db_user;
-    if (key == "db_password") return &s.db_password;
-    if (key == "db_tls_ca") return &s.db_tls_ca;
-    if (key == "sheet_key") return &s.sheet_key;
-    if (key == "service_account_key") return &s.service_account_key;
-    if (key == "smtp_server") return &s.smtp_server;
-    if (key == "login_email") return &s.login_email;
-    return nullptr;
+    return &(s.*std::get<std::string tarvik::Settings::*>(tarvik::setting_row(key)->field));
+}
+
+std::uint16_t* port_field(tarvik::Settings& s, std::string_view key) {
+    return &(s.*std::get<std::uint16_t tarvik::Settings::*>(tarvik::setting_row(key)->field));
+}
+
+std::uint16_t port_of(const tarvik::Settings& s, std::string_view key) {
+    return *port_field(const_cast<tarvik::Settings&>(s), key);
 }
 
 const std::string& text_of(const tarvik::Settings& s, std::string_view key) {
@@ -80,23 +82,17 @@ std::string label(const Field& field) {
     return out;
 }
 
-const Field& field(std::string_view key) {
-    return *std::find_if(kFields.begin(), kFields.end(),
-                         [&](const Field& f) { return f.key == key; });
-}
-
 bool from_environment(const Start& start, std::string_view key) {
     return std::find(start.from_environment.begin(), start.from_environment.end(), key) !=
            start.from_environment.end();
 }
 
-// The labels of the fields of `keys` left empty, joined by commas.
-template <typename Keys>
-std::string empty_fields(const Values& values, const Keys& keys) {
+// The labels of the required fields of `group` left empty, joined by commas.
+std::string empty_fields(const Values& values, SettingGroup group) {
     std::string out;
-    for (const char* key : keys) {
-        if (!value(field(key), values).empty()) continue;
-        out += (out.empty() ? "" : ", ") + label(field(key));
+    for (const Field& f : kFields) {
+        if (f.group != group || !f.required || !value(f, values).empty()) continue;
+        out += (out.empty() ? "" : ", ") + label(f);
     }
     return out;
 }
@@ -106,9 +102,9 @@ Outcome not_ready(const std::string& what) {
     return {false, {"Fill in the fields first /\nPreencha os campos antes\n" + what, "", ""}};
 }
 
-template <typename Keys>
-std::optional<Outcome> unready(const Filled& filled, const Values& values, const Keys& keys) {
-    if (const std::string empty = empty_fields(values, keys); !empty.empty()) {
+// A test of the fields of `group` cannot run while one it needs is empty or unreadable.
+std::optional<Outcome> unready(const Filled& filled, const Values& values, SettingGroup group) {
+    if (const std::string empty = empty_fields(values, group); !empty.empty()) {
         return not_ready("Empty: " + empty);
     }
     if (!filled.problems.empty()) {
@@ -131,7 +127,7 @@ Start start(const std::filesystem::path& file, const tarvik::Environment& env,
     Start out;
     out.base = given.settings;
     for (const Field& f : kFields) {
-        out.values[f.key] = f.kind == Kind::port ? std::to_string(given.settings.db_port)
+        out.values[f.key] = f.kind == Kind::port ? std::to_string(port_of(out.base, f.key))
                                                  : text_of(given.settings, f.key);
         if (std::find(given.from_environment.begin(), given.from_environment.end(), f.key) !=
             given.from_environment.end()) {
@@ -167,7 +163,7 @@ Filled fill(const Start& start, const Values& values) {
                     continue;
                 }
             }
-            out.settings.db_port = static_cast<std::uint16_t>(port);
+            *port_field(out.settings, f.key) = static_cast<std::uint16_t>(port);
         } else if (std::string_view(f.key) == "sheet_key" && !text.empty()) {
             if (const auto key = Sheets_Func::sheet_key_from(text)) {
                 out.settings.sheet_key = *key;
@@ -196,7 +192,7 @@ std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settin
 
 Outcome test_database(const Start& start, const Values& values) {
     const Filled filled = fill(start, values);
-    if (auto unfit = unready(filled, values, kDatabaseKeys)) return *unfit;
+    if (auto unfit = unready(filled, values, SettingGroup::database)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
     Outcome outcome;
@@ -221,7 +217,7 @@ Outcome test_database(const Start& start, const Values& values) {
 
 Outcome test_account_sheet(const Start& start, const Values& values) {
     const Filled filled = fill(start, values);
-    if (auto unfit = unready(filled, values, kSheetKeys)) return *unfit;
+    if (auto unfit = unready(filled, values, SettingGroup::account_sheet)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     try {
         const std::string title = Sheets_Func::first_worksheet(s);
@@ -255,11 +251,13 @@ Saved save(const std::filesystem::path& file, const Start& start, const Values& 
     for (const Field& f : kFields) {
         if (from_environment(start, f.key)) continue;  // never written into the file
         if (f.kind == Kind::port) {
-            const std::int64_t port = filled.settings.db_port;
+            const std::int64_t port = port_of(filled.settings, f.key);
             changes.push_back({f.key, port, port != tarvik::kDefaultDbPort});
         } else {
             const std::string& text = text_of(filled.settings, f.key);
-            const bool always = std::string_view(f.key) == "db_password";  // required, may be ""
+            // A key that is required but may be empty is written even empty.
+            const bool always =
+                tarvik::setting_row(f.key)->need == tarvik::SettingNeed::required_may_be_empty;
             changes.push_back({f.key, text, always || !text.empty()});
         }
     }

@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include "common/setting_table.h"
 #include "common/setting_words.h"
 
 #include <algorithm>
@@ -23,71 +24,30 @@ namespace {
 
 Settings g_settings;
 
-// required: the key must be given and not empty; required_may_be_empty: given, possibly empty
-// (an empty database password is a real one).
-enum class Need { required, required_may_be_empty, optional };
-
-// Each key with the text field it fills; db_port and extra_ports have no text field and are
-// converted in assign(). A key with choices takes only one of them.
-struct Key {
-    const char* name;
-    Need need;
-    std::string Settings::*field;
-    std::vector<std::string_view> choices = {};
-};
-
-const Key kKeys[] = {
-    {"db_host", Need::required, &Settings::db_host},
-    {"db_port", Need::optional, nullptr},
-    {"db_name", Need::required, &Settings::db_name},
-    {"db_user", Need::required, &Settings::db_user},
-    {"db_password", Need::required_may_be_empty, &Settings::db_password},
-    {"db_tls", Need::optional, &Settings::db_tls, {"auto", "required", "off"}},
-    {"db_tls_ca", Need::optional, &Settings::db_tls_ca},
-    {"db_server_public_key", Need::optional, &Settings::db_server_public_key},
-    {"db_connection", Need::optional, &Settings::db_connection, {"kept", "per_operation"}},
-    {"smtp_server", Need::optional, &Settings::smtp_server},
-    {"sheet_key", Need::required, &Settings::sheet_key},
-    {"service_account_key", Need::required, &Settings::service_account_key},
-    {"sheets_api_url", Need::optional, &Settings::sheets_api_url},
-    {"login_email", Need::optional, &Settings::login_email},
-    {"login_password", Need::optional, &Settings::login_password},
-    {"extra_ports", Need::optional, nullptr},
-    {"tls_ca_file", Need::optional, &Settings::tls_ca_file},
-    {"port", Need::optional, &Settings::port},
-    {"board_settle_ms", Need::optional, nullptr},
-    {"cycle_lines", Need::optional, &Settings::cycle_lines, {"every", "changes"}},
-    {"metrics_file", Need::optional, &Settings::metrics_file},
-    {"instance", Need::optional, &Settings::instance},
-};
+using Kind = SettingKind;
+using Need = SettingNeed;
 
 // A key's choices as the messages name them: "auto", "required" or "off".
-std::string choice_list(const Key& key) {
+std::string choice_list(const SettingRow& row) {
     std::string out;
-    for (std::size_t i = 0; i < key.choices.size(); ++i) {
-        out += i == 0 ? "\"" : i + 1 == key.choices.size() ? " or \"" : ", \"";
-        out += std::string(key.choices[i]) + "\"";
+    for (std::size_t i = 0; i < row.choices.size(); ++i) {
+        out += i == 0 ? "\"" : i + 1 == row.choices.size() ? " or \"" : ", \"";
+        out += std::string(row.choices[i]) + "\"";
     }
     return out;
 }
 
-bool allowed(const Key& key, const std::string& value, std::vector<std::string>& problems) {
-    if (key.choices.empty()) return true;
-    for (std::string_view choice : key.choices) {
-        if (value == choice) return true;
-    }
-    problems.push_back(std::string(key.name) + ": expected " + choice_list(key) + ", not \"" +
+// The index of `value` among the row's choices, or nothing (and the problem).
+std::optional<std::size_t> chosen(const SettingRow& row, const std::string& value,
+                                  std::vector<std::string>& problems) {
+    const auto at = std::find(row.choices.begin(), row.choices.end(), value);
+    if (at != row.choices.end()) return static_cast<std::size_t>(at - row.choices.begin());
+    problems.push_back(std::string(row.key) + ": expected " + choice_list(row) + ", not \"" +
                        value + "\"");
-    return false;
+    return std::nullopt;
 }
 
 constexpr std::string_view kPrefix = "TARVIK_";
-
-std::string env_name(std::string_view key) {
-    std::string name(kPrefix);
-    for (char c : key) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-}
 
 std::vector<std::string> split_commas(const std::string& text) {
     std::vector<std::string> out;
@@ -131,22 +91,29 @@ const char* kind_of(const toml::node& node) {
 }
 
 // What a key takes, for the message about a value of another kind.
-std::string expected_kind(const Key& key) {
-    const std::string_view name = key.name;
-    if (name == "db_port") return "a whole number (a port, 1 to 65535)";
-    if (name == "board_settle_ms") return "a whole number (milliseconds, 0 to 60000)";
-    if (name == "extra_ports") return "a list of texts";
-    const std::string out = "a text in double quotes";
-    return key.choices.empty() ? out : out + " (" + choice_list(key) + ")";
+std::string expected_kind(const SettingRow& row) {
+    switch (row.kind) {
+        case Kind::port:
+            return "a whole number (a port, 1 to 65535)";
+        case Kind::milliseconds:
+            return "a whole number (milliseconds, 0 to 60000)";
+        case Kind::text_list:
+            return "a list of texts";
+        case Kind::choice:
+            return "a text in double quotes (" + choice_list(row) + ")";
+        case Kind::text:
+            break;
+    }
+    return "a text in double quotes";
 }
 
-Raw from_toml(const toml::node& node, const Key& key, std::vector<std::string>& problems) {
+Raw from_toml(const toml::node& node, const SettingRow& row, std::vector<std::string>& problems) {
     Raw raw;
     const auto wrong = [&](const toml::node& found, const std::string& where) {
-        problems.push_back(std::string(key.name) + ": expected " + expected_kind(key) + ", not " +
+        problems.push_back(std::string(row.key) + ": expected " + expected_kind(row) + ", not " +
                            kind_of(found) + where);
     };
-    const bool list_key = std::string_view(key.name) == "extra_ports";
+    const bool list_key = row.kind == Kind::text_list;
     if (node.is_string()) {
         raw.text = *node.value<std::string>();
     } else if (node.is_integer() && !list_key) {
@@ -168,65 +135,51 @@ Raw from_toml(const toml::node& node, const Key& key, std::vector<std::string>& 
     return raw;
 }
 
-std::uint16_t parse_port(const std::string& text, std::vector<std::string>& problems) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
-        problems.push_back("db_port: not a port number (1 to 65535)");
-        return kDefaultDbPort;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-// Milliseconds from 0 to a minute.
-int parse_settle_ms(const std::string& text, std::vector<std::string>& problems) {
-    constexpr int kMax = 60000;
+// A whole number from `least` to `most`, or nothing.
+std::optional<int> whole_number(const std::string& text, int least, int most) {
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > kMax) {
-        problems.push_back("board_settle_ms: expected a whole number of milliseconds from 0 to " +
-                           std::to_string(kMax));
-        return 1000;
-    }
+    if (ec != std::errc() || end != text.data() + text.size() || value < least || value > most)
+        return std::nullopt;
     return value;
 }
 
-void assign(Settings& s, const Key& key, const Raw& raw, std::vector<std::string>& problems) {
-    const std::string_view name = key.name;
-    if (name == "extra_ports") {
+// The longest wait after the port opens: a minute.
+constexpr int kMostSettleMs = 60000;
+
+void assign(Settings& s, const SettingRow& row, const Raw& raw,
+            std::vector<std::string>& problems) {
+    const std::string key(row.key);
+    if (const auto* list = std::get_if<std::vector<std::string> Settings::*>(&row.field)) {
         if (raw.list)
-            s.extra_ports = *raw.list;
+            s.** list = *raw.list;
         else if (raw.text)
-            s.extra_ports = split_commas(*raw.text);
+            s.** list = split_commas(*raw.text);
         return;
     }
     if (!raw.text) return;
-    if (name == "db_port")
-        s.db_port = parse_port(*raw.text, problems);
-    else if (name == "board_settle_ms")
-        s.board_settle_ms = parse_settle_ms(*raw.text, problems);
-    else if (allowed(key, *raw.text, problems))
-        s.*key.field = *raw.text;
+    if (const auto* text = std::get_if<std::string Settings::*>(&row.field)) {
+        s.** text = *raw.text;
+    } else if (const auto* port = std::get_if<std::uint16_t Settings::*>(&row.field)) {
+        if (const auto value = whole_number(*raw.text, 1, 65535))
+            s.** port = static_cast<std::uint16_t>(*value);
+        else
+            problems.push_back(key + ": not a port number (1 to 65535)");
+    } else if (const auto* ms = std::get_if<int Settings::*>(&row.field)) {
+        if (const auto value = whole_number(*raw.text, 0, kMostSettleMs))
+            s.** ms = *value;
+        else
+            problems.push_back(key + ": expected a whole number of milliseconds from 0 to " +
+                               std::to_string(kMostSettleMs));
+    } else if (const auto* choose = std::get_if<ChoiceField>(&row.field)) {
+        if (const auto index = chosen(row, *raw.text, problems)) (*choose)(s, *index);
+    }
 }
 
-// The TARVIK_ variables that are not settings: read by the program itself or by its tests and
-// their scripts, so a run under the tests never warns about them.
+// The TARVIK_ variables the program reads that are not settings, so setting them draws no
+// warning. The tests' and scripts' own variables do not begin with TARVIK_.
 constexpr const char* kOtherVariables[] = {
     "TARVIK_QUIT_WHEN_SHOWN",  // the window ends once shown (start-up measurements)
-    "TARVIK_TEST_DB_DIR",
-    "TARVIK_KEEP_ACCOUNT_SERVICE_DIR",
-    "TARVIK_IOT",
-    "TARVIK_BOARD_SIM",
-    "TARVIK_E2E_ARTIFACTS",
-    "TARVIK_E2E_WORKDIR",
-    "TARVIK_E2E_ENV_FILE",
-    "TARVIK_E2E_SERVICE_USER",  // the e2e tests run the bridge as the unit's user and groups
-    "TARVIK_E2E_SERVICE_GROUPS",
-    "TARVIK_BUILD_DIR",
-    "TARVIK_SOURCE_DIR",
-    "TARVIK_TEST_GALERA_DIR",
-    "TARVIK_AVR_BOARD",
-    "TARVIK_BOARD_FIRMWARE",
 };
 
 // One warning for each key of the file and each TARVIK_ variable that nothing reads, with the
@@ -235,9 +188,9 @@ std::vector<std::string> unknown_names(const std::filesystem::path& file, const 
                                        const std::vector<std::string>& variables) {
     std::vector<std::string> keys;
     std::vector<std::string> known_variables;
-    for (const Key& key : kKeys) {
-        keys.emplace_back(key.name);
-        known_variables.push_back(env_name(key.name));
+    for (const SettingRow& row : setting_table()) {
+        keys.emplace_back(row.key);
+        known_variables.push_back(setting_variable(row.key));
     }
     std::vector<std::string> all_variables = known_variables;
     all_variables.insert(all_variables.end(), std::begin(kOtherVariables),
@@ -273,7 +226,7 @@ std::vector<std::string> unknown_names(const std::filesystem::path& file, const 
 
 std::vector<std::string_view> setting_keys() {
     std::vector<std::string_view> keys;
-    for (const Key& key : kKeys) keys.push_back(key.name);
+    for (const SettingRow& row : setting_table()) keys.push_back(row.key);
     return keys;
 }
 
@@ -300,28 +253,31 @@ Reading read(const std::filesystem::path& file, const toml::table& table, const 
     Reading r;
     r.settings.warnings = unknown_names(file, table, variables);
     std::vector<std::string> missing;
-    for (const Key& key : kKeys) {
+    for (const SettingRow& row : setting_table()) {
+        const std::string key(row.key);
         Raw raw;
-        if (const toml::node* node = table.get(key.name)) {
-            r.in_file.emplace_back(key.name);
-            raw = from_toml(*node, key, r.problems);
+        if (const toml::node* node = table.get(key)) {
+            r.in_file.push_back(key);
+            raw = from_toml(*node, row, r.problems);
+            if (row.secret && !(raw.text && raw.text->empty()))
+                r.settings.secrets_in_file.push_back(key);
         }
-        const bool may_be_empty = key.need == Need::required_may_be_empty;
+        const bool may_be_empty = row.need == Need::required_may_be_empty;
         // An empty variable means "not set", except where the empty value is a real one.
-        if (auto value = env(env_name(key.name)); value && (!value->empty() || may_be_empty)) {
-            r.from_environment.emplace_back(key.name);
+        if (auto value = env(setting_variable(key)); value && (!value->empty() || may_be_empty)) {
+            r.from_environment.push_back(key);
             raw = Raw{*value, std::nullopt};
         }
         const bool present = (raw.text && (!raw.text->empty() || may_be_empty)) || raw.list;
         if (!present) {
-            if (key.need != Need::optional) missing.push_back(key.name);
+            if (row.need != Need::optional) missing.push_back(key);
             continue;
         }
-        assign(r.settings, key, raw, r.problems);
+        assign(r.settings, row, raw, r.problems);
     }
     for (const std::string& key : missing) {
         r.problems.push_back("missing setting " + key + " (set it in " + file.string() + " or " +
-                             env_name(key) + ")");
+                             setting_variable(key) + ")");
     }
     return r;
 }
@@ -373,6 +329,13 @@ GivenSettings given(const std::optional<std::string_view>& text, const std::file
         }
     }
     Reading r = read(file, table, env, variables);
+    if (!syntax.empty()) {
+        // What a file that is not TOML holds is not known: it is judged as if it held secrets.
+        r.settings.secrets_in_file.clear();
+        for (const SettingRow& row : setting_table()) {
+            if (row.secret) r.settings.secrets_in_file.emplace_back(row.key);
+        }
+    }
     GivenSettings out{std::move(r.settings), std::move(r.from_environment), std::move(r.in_file),
                       syntax};
     if (!text) {

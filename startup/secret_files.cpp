@@ -1,7 +1,5 @@
 #include "startup/secret_files.h"
 
-#include <toml++/toml.h>
-
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -16,23 +14,6 @@ namespace {
 std::string whole_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool non_empty_text(const toml::table& table, const char* key) {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return false;
-    const toml::value<std::string>* text = node->as_string();
-    return text == nullptr || !text->get().empty();
-}
-
-// Whether a settings file holds a password.
-bool settings_hold_secret(const std::filesystem::path& file) {
-    try {
-        const toml::table table = toml::parse_file(file.string());
-        return non_empty_text(table, "db_password") || non_empty_text(table, "login_password");
-    } catch (const toml::parse_error&) {
-        return true;
-    }
 }
 
 // Whether email.txt's account entry holds a password (Senha).
@@ -57,15 +38,17 @@ bool key_file_holds_secret(const std::filesystem::path& file) {
 }  // namespace
 
 std::vector<std::string> secret_file_warnings(const std::filesystem::path& settings_file,
-                                              const std::string& service_account_key) {
+                                              const Settings& settings) {
+    // What the settings' load found in the file: it is not read again.
+    const bool settings_hold_secret = !settings.secrets_in_file.empty();
     const Runner runner = running_as();
     const struct {
         std::filesystem::path file;
         HoldsSecret holds_secret;
     } files[] = {
-        {settings_file, settings_hold_secret},
+        {settings_file, [&](const std::filesystem::path&) { return settings_hold_secret; }},
         {"email.txt", email_file_holds_secret},
-        {service_account_key, key_file_holds_secret},
+        {settings.service_account_key, key_file_holds_secret},
     };
     std::vector<std::string> warnings;
     for (const auto& f : files) {

@@ -25,18 +25,14 @@ Settings checked_settings(const std::filesystem::path& file) {
 
 void put_in_force(Settings settings, console::CycleLines unset_lines) {
     set_settings(std::move(settings));
-    const std::string& lines = tarvik::settings().cycle_lines;
-    console::set_cycle_lines(lines == "every"     ? console::CycleLines::every
-                             : lines == "changes" ? console::CycleLines::changes
-                                                  : unset_lines);
+    console::set_cycle_lines(tarvik::settings().cycle_lines.value_or(unset_lines));
     for (const std::string& warning : tarvik::settings().warnings) {
         console::line({"Warning:", warning});
     }
     if (const auto socket = MySQL_Func::localhost_port_warning(tarvik::settings())) {
         console::line({"Warning:", *socket});
     }
-    for (const std::string& warning :
-         secret_file_warnings("settings.toml", tarvik::settings().service_account_key)) {
+    for (const std::string& warning : secret_file_warnings("settings.toml", tarvik::settings())) {
         console::line({warning});
     }
 }

@@ -177,7 +177,8 @@ Target Target::from(const tarvik::Settings& s) {
     }
     const bool all_loopback =
         std::all_of(t.hosts.begin(), t.hosts.end(), [](const Host& h) { return h.loopback(); });
-    t.tls = s.db_tls == "required" || (s.db_tls != "off" && !all_loopback);
+    t.tls =
+        s.db_tls == tarvik::DbTls::required || (s.db_tls != tarvik::DbTls::off && !all_loopback);
     if (t.tls) t.ca = !s.db_tls_ca.empty() ? s.db_tls_ca : s.tls_ca_file;
     return t;
 }

@@ -116,7 +116,7 @@ std::optional<Failure> attempt(std::int64_t id, Work&& work) {
     const tarvik::Settings& s = tarvik::settings();
     try {
         const Target target = Target::from(s);
-        if (s.db_connection == "per_operation") {
+        if (s.db_connection == tarvik::DbConnection::per_operation) {
             auto connection = open(target, detail::ring().first(target, id));
             run_on(*connection, work);
         } else {

@@ -1,5 +1,5 @@
 // Resident memory of the program's window: on the sign-in screen, then on the running screen
-// with the relay running against the rigs (MariaDB server from TARVIK_TEST_DB_DIR, the local
+// with the relay running against the rigs (MariaDB server from MARIADB_RIG_DIR, the local
 // account service, a pty board). Prints one line per figure, in kB.
 #include <QAction>
 #include <QApplication>

@@ -58,9 +58,9 @@ def percentile(values, p):
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     commands = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    os.environ.setdefault("TARVIK_AVR_BOARD",
+    os.environ.setdefault("E2E_AVR_BOARD",
                           os.path.join(build, "tests/support/firmware/avr-board"))
-    os.environ.setdefault("TARVIK_BOARD_FIRMWARE", os.path.join(
+    os.environ.setdefault("E2E_BOARD_FIRMWARE", os.path.join(
         build, "tests/support/firmware/tarvik_board_firmware/tarvik_board.elf"))
     program = os.path.join(build, "app", "tarvik-iot")
 

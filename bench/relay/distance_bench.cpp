@@ -2,7 +2,7 @@
 //
 // Usage: distance_bench CYCLES DELAY_MS=PORT...
 // Each DELAY_MS=PORT names a delay proxy on 127.0.0.1:PORT in front of the rig's server
-// ($TARVIK_TEST_DB_DIR, started with TLS) that holds every byte DELAY_MS in each direction. For
+// ($MARIADB_RIG_DIR, started with TLS) that holds every byte DELAY_MS in each direction. For
 // every proxy, both connection modes and TLS on (required, verified) and off, it runs CYCLES
 // relay cycles with a board that answers at once and a reply that is written back every cycle,
 // and prints the overhead per cycle beyond the fixed 0.1 s (median, p95) and, counted by the
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
@@ -66,8 +67,8 @@ struct Config {
 void run(const Config& config, int cycles, const Counts& counting_cost, PtyBoard& board) {
     auto s = db::settings();
     s.db_port = config.port;
-    s.db_connection = config.mode;
-    s.db_tls = config.tls ? "required" : "off";
+    s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", config.mode);
+    s.db_tls = config.tls ? tarvik::DbTls::required : tarvik::DbTls::off;
     s.db_tls_ca = std::getenv("MARIADB_RIG_TLS_CA") ? std::getenv("MARIADB_RIG_TLS_CA") : "";
     tarvik::set_settings(s);
     MySQL_Func::close();

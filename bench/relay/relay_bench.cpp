@@ -26,6 +26,7 @@
 
 #include "bench/relay/moments.h"
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/user.h"
 #include "device/Serial_Func.h"
 #include "relay/Relay.h"
@@ -100,7 +101,7 @@ std::pair<double, double> server_counts() {
 // `listening`: the relay's events feed a status board, as under the window or a service manager.
 void cycles(int count, int warmup, const char* mode, bool listening) {
     auto settings = db::settings();
-    settings.db_connection = mode;
+    settings.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", mode);
     tarvik::set_settings(settings);
     MySQL_Func::close();
     relay::StatusBoard status("bench");

@@ -11,4 +11,4 @@ rig="$root/tests/support/mariadb/mariadb-rig"
 dir="$build/bench-mariadb-rig"
 trap '"$rig" stop "$dir"' EXIT
 "$rig" start "$dir" >/dev/null
-TARVIK_TEST_DB_DIR="$dir" "$bench" "$rounds"
+MARIADB_RIG_DIR="$dir" "$bench" "$rounds"

@@ -2,7 +2,7 @@
 // the reply's write and the next read as two statements, and as one call of comando_grava_le.
 // The two take turns in rounds; prints the server's CPU time per cycle (from /proc of mariadbd)
 // and the wall time per cycle of each. Run against a rig whose bridge user may call the
-// procedure: TARVIK_TEST_DB_DIR=<rig dir> server_cpu_bench [CYCLES [ROUNDS]].
+// procedure: MARIADB_RIG_DIR=<rig dir> server_cpu_bench [CYCLES [ROUNDS]].
 #include <unistd.h>
 
 #include <chrono>

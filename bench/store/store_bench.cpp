@@ -2,7 +2,7 @@
 // statement on the open connection) and "per_operation" (connect, prepare, execute, close). The
 // operations and modes take turns, so that all are measured side by side. Prints the median and
 // the 99th percentile of each. Run through bench/store/run.sh, which starts and stops a
-// throwaway server; the connection comes from $TARVIK_TEST_DB_DIR/env.
+// throwaway server; the connection comes from $MARIADB_RIG_DIR/env.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "store/MySQL_Func.h"
 #include "tests/support/mariadb/db_rig.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     std::vector<Operation> ops;
     for (const char* mode : {"kept", "per_operation"}) {
         auto settings = rig::settings();
-        settings.db_connection = mode;
+        settings.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", mode);
         for (const auto& op : each) {
             ops.push_back({op.name + ", " + mode,
                            [settings, run = op.run] {

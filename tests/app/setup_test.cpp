@@ -3,11 +3,13 @@
 // writes.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include "app/key_panel.h"
 #include "app/setup_dialog.h"
 #include "app/tables_panel.h"
+#include "common/setting_table.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/accounts/account_rig.h"
 #include "tests/support/mariadb/db_rig.h"
@@ -151,6 +154,41 @@ class SetupTest : public WindowTest {
     AccountService accounts_;
     std::unique_ptr<gui::SetupDialog> dialog_;
 };
+
+// The settings' table drives the dialog: a field for each row with a group and for no other,
+// labelled as its row says, top to bottom by group and then in the table's order.
+TEST_F(SetupTest, TheFieldsAreTheTablesRowsWithAGroupInOrder) {
+    gui::SetupDialog& dialog = open();
+    if (!dialog.more_button()->isChecked()) click(dialog.more_button());
+    settle();
+    std::vector<std::pair<int, std::string>> shown;     // (height on the dialog, key)
+    std::vector<std::pair<int, std::string>> expected;  // (group, key)
+    for (const tarvik::SettingRow& row : tarvik::setting_table()) {
+        const std::string key(row.key);
+        QLineEdit* edit = dialog.field(key);
+        if (row.dialog.group == tarvik::SettingGroup::none) {
+            EXPECT_EQ(edit, nullptr) << key;
+            continue;
+        }
+        ASSERT_NE(edit, nullptr) << key;
+        expected.emplace_back(static_cast<int>(row.dialog.group), key);
+        shown.emplace_back(edit->mapTo(&dialog, QPoint(0, 0)).y(), key);
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(shown.begin(), shown.end());
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].second, expected[i].second);
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        const auto* edit = qobject_cast<QLineEdit*>(label->buddy());
+        if (edit == nullptr) continue;
+        const auto row = std::find_if(
+            tarvik::setting_table().begin(), tarvik::setting_table().end(),
+            [&](const tarvik::SettingRow& r) { return dialog.field(std::string(r.key)) == edit; });
+        if (row == tarvik::setting_table().end()) continue;  // the e-mail login's own fields
+        EXPECT_EQ(label->text().toStdString(), row->dialog.label);
+    }
+}
 
 TEST_F(SetupTest, FirstStartEmptyFieldsTestsAndANewPrivateFile) {
     // What the environment gives is shown, used by the tests, and never written.
@@ -572,7 +610,7 @@ TEST_F(SetupTest, SaveEditsTheFileInPlaceKeepingItsOwnerAndModeWithoutOthers) {
         << after;
     EXPECT_TRUE(after.ends_with("\n\n[notes]\ndb_host = \"inner\"\n")) << after;
     EXPECT_EQ(dialog.saved()->login_password, "kept");
-    EXPECT_EQ(dialog.saved()->cycle_lines, "changes");
+    EXPECT_EQ(dialog.saved()->cycle_lines, tarvik::console::CycleLines::changes);
     EXPECT_EQ(dialog.saved()->warnings.size(), 2u);  // colour and [notes], still there
     EXPECT_EQ(mode_of("settings.toml"), 0660u);
     if (::geteuid() == 0) {

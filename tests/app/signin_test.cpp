@@ -522,7 +522,7 @@ TEST_F(SignInTest, FailedStartSaysWhyInTheWindow) {
          "screen-login-port-reason.png"},
         {"database with TLS refused, and no port chosen",
          [&](Settings& s, PtyBoard&) {
-             s.db_tls = "required";
+             s.db_tls = tarvik::DbTls::required;
              return std::string(gui::no_port_chosen);
          },
          {std::string(gui::msg_no_port), "Also: Database TLS failed: db_tls, db_tls_ca",

@@ -1,4 +1,5 @@
 #include "common/settings.h"
+#include "common/setting_table.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -74,16 +75,16 @@ TEST_F(SettingsTest, EnvironmentOverridesEveryKind) {
 TEST_F(SettingsTest, CycleLinesTakesItsTwoChoicesAndTheMetricsKeysTheirPaths) {
     write(kComplete);
     tarvik::Settings s = load_settings(file, env());
-    EXPECT_EQ(s.cycle_lines, "");  // each program has its own default
+    EXPECT_EQ(s.cycle_lines, std::nullopt);  // each program has its own default
     EXPECT_EQ(s.metrics_file, "");
     write(std::string(kComplete) + "cycle_lines = \"changes\"\n");
     vars = {{"TARVIK_METRICS_FILE", "/run/tarvik-iot/board1.prom"}, {"TARVIK_INSTANCE", "board1"}};
     s = load_settings(file, env());
-    EXPECT_EQ(s.cycle_lines, "changes");
+    EXPECT_EQ(s.cycle_lines, tarvik::console::CycleLines::changes);
     EXPECT_EQ(s.metrics_file, "/run/tarvik-iot/board1.prom");
     EXPECT_EQ(s.instance, "board1");
     vars = {{"TARVIK_CYCLE_LINES", "every"}};
-    EXPECT_EQ(load_settings(file, env()).cycle_lines, "every");
+    EXPECT_EQ(load_settings(file, env()).cycle_lines, tarvik::console::CycleLines::every);
     vars = {{"TARVIK_CYCLE_LINES", "quiet"}};
     try {
         load_settings(file, env());
@@ -178,7 +179,7 @@ TEST_F(SettingsTest, AnEmptyVariableMeansNotSetExceptForTheDatabasePassword) {
             {"TARVIK_TLS_CA_FILE", ""}, {"TARVIK_LOGIN_EMAIL", ""}, {"TARVIK_DB_PORT", ""},
             {"TARVIK_DB_PASSWORD", ""}};
     const tarvik::Settings s = load_settings(file, env());
-    EXPECT_EQ(s.db_tls, "required");  // not turned back into "auto"
+    EXPECT_EQ(s.db_tls, tarvik::DbTls::required);  // not turned back into "auto"
     EXPECT_EQ(s.port, "/dev/ttyACM0");
     EXPECT_EQ(s.extra_ports, std::vector<std::string>{"/dev/pts/7"});
     EXPECT_EQ(s.tls_ca_file, "ca.pem");
@@ -311,11 +312,10 @@ TEST_F(SettingsTest, ValueOfTheWrongKindNamesTheKeyAndTheKindItTakes) {
 TEST_F(SettingsTest, UnknownKeysAndVariablesWarnWithTheNearestKnownName) {
     write(std::string(kComplete) +
           "db_prot = 3307\ndb_tsl = \"off\"\npassword = \"x\"\ncolour = \"blue\"\n");
-    vars = {{"TARVIK_DB_PROT", "3307"},         {"TARVIK_SHEETKEY", "k"},
-            {"TARVIK_DB_PORT", "3308"},          // a setting
-            {"TARVIK_QUIT_WHEN_SHOWN", "1"},     // read by the program itself
-            {"TARVIK_TEST_DB_DIR", "/tmp/rig"},  // read by the tests
-            {"TARVIK_E2E_WORKDIR", "/tmp/work"}};
+    vars = {{"TARVIK_DB_PROT", "3307"},
+            {"TARVIK_SHEETKEY", "k"},
+            {"TARVIK_DB_PORT", "3308"},        // a setting
+            {"TARVIK_QUIT_WHEN_SHOWN", "1"}};  // read by the program itself
     const tarvik::Settings s = load_settings(file, env(), names());
     EXPECT_EQ(s.db_port, 3308);  // the unknown key changed nothing
     const std::string f = file.string();

@@ -3,8 +3,8 @@ service with a demo account, a simulated board on a pseudo-terminal, a demo work
 and the real window. With DEMO_SCRIPTED=1 it drives a short session itself under Xvfb.
 
 Usage: /usr/bin/python3 tests/e2e/demo.py BUILD_DIR
-The demo's files go to BUILD_DIR/demo; the programs come from BUILD_DIR unless TARVIK_IOT and
-TARVIK_BOARD_SIM name them.
+The demo's files go to BUILD_DIR/demo; the programs come from BUILD_DIR unless E2E_PROGRAM and
+E2E_BOARD_SIM name them.
 """
 
 import os
@@ -77,9 +77,9 @@ class Demo:
         self.build = os.path.abspath(build)
         self.root = os.path.join(self.build, "demo")
         # CTest runs the scripted session with the programs of its own build tree.
-        self.program = os.environ.get("TARVIK_IOT") or os.path.join(self.build, "app",
+        self.program = os.environ.get("E2E_PROGRAM") or os.path.join(self.build, "app",
                                                                       "tarvik-iot")
-        self.board_sim = os.environ.get("TARVIK_BOARD_SIM") or os.path.join(
+        self.board_sim = os.environ.get("E2E_BOARD_SIM") or os.path.join(
             self.build, "tools", "board-sim", "board-sim")
         self.stack = []
 

@@ -2,7 +2,7 @@
 the example firmware (examples/tarvik_board) built for an ATmega328P and run by the emulator in
 real time, with the real MariaDB and account service.
 
-Usage: TARVIK_IOT=... TARVIK_AVR_BOARD=... TARVIK_BOARD_FIRMWARE=... \
+Usage: E2E_PROGRAM=... E2E_AVR_BOARD=... E2E_BOARD_FIRMWARE=... \
        /usr/bin/python3 firmware_test.py
 """
 
@@ -14,7 +14,7 @@ import unittest
 import rigs
 import scene
 
-PROGRAM = os.environ.get("TARVIK_IOT", "")
+PROGRAM = os.environ.get("E2E_PROGRAM", "")
 GREETING = "Tarvik example board ready"
 S = None
 
@@ -22,7 +22,7 @@ S = None
 def setUpModule():
     global S
     if not os.access(PROGRAM, os.X_OK):
-        raise unittest.SkipTest(f"TARVIK_IOT does not name the program: {PROGRAM!r}")
+        raise unittest.SkipTest(f"E2E_PROGRAM does not name the program: {PROGRAM!r}")
     S = scene.Scene("firmware", smtp=False, board=rigs.AvrBoard)
 
 

@@ -1,12 +1,12 @@
 """The bridge without a window against the real rigs: MariaDB, the account service, a pty board.
 
-Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 headless_test.py (runs tarvik-iot --headless)
-   or: TARVIK_IOT=path/to/tarvik-iot-headless /usr/bin/python3 headless_test.py (the service as it
+Usage: E2E_PROGRAM=path/to/tarvik-iot /usr/bin/python3 headless_test.py (runs tarvik-iot --headless)
+   or: E2E_PROGRAM=path/to/tarvik-iot-headless /usr/bin/python3 headless_test.py (the service as it
        is, as a build without the window runs it)
-Run as a systemd unit runs it: TARVIK_E2E_WORKDIR names the working directory and
-TARVIK_E2E_ENV_FILE the environment file, where the database variables are written and from which
-the program's environment is read. With TARVIK_E2E_SERVICE_USER (and the unit's supplementary
-groups in TARVIK_E2E_SERVICE_GROUPS, comma-separated) the program runs as that user with the
+Run as a systemd unit runs it: E2E_WORKDIR names the working directory and
+E2E_ENV_FILE the environment file, where the database variables are written and from which
+the program's environment is read. With E2E_SERVICE_USER (and the unit's supplementary
+groups in E2E_SERVICE_GROUPS, comma-separated) the program runs as that user with the
 unit's clean environment, and the working directory, its files and the board's device get the
 owners and modes of the deployment recipe (root:GROUP, 0750 folders, 0640 files, the board in
 dialout); the user and its groups must exist (the package test makes them in a mount namespace
@@ -30,18 +30,18 @@ import unittest
 import rigs
 import scene
 
-PROGRAM = os.environ.get("TARVIK_IOT", "")
-WORKDIR = os.environ.get("TARVIK_E2E_WORKDIR")
-ENV_FILE = os.environ.get("TARVIK_E2E_ENV_FILE")
-SERVICE_USER = os.environ.get("TARVIK_E2E_SERVICE_USER")
-SERVICE_GROUPS = [g for g in os.environ.get("TARVIK_E2E_SERVICE_GROUPS", "").split(",") if g]
+PROGRAM = os.environ.get("E2E_PROGRAM", "")
+WORKDIR = os.environ.get("E2E_WORKDIR")
+ENV_FILE = os.environ.get("E2E_ENV_FILE")
+SERVICE_USER = os.environ.get("E2E_SERVICE_USER")
+SERVICE_GROUPS = [g for g in os.environ.get("E2E_SERVICE_GROUPS", "").split(",") if g]
 S = None
 
 
 def setUpModule():
     global S
     if not os.access(PROGRAM, os.X_OK):
-        raise unittest.SkipTest(f"TARVIK_IOT does not name the program: {PROGRAM!r}")
+        raise unittest.SkipTest(f"E2E_PROGRAM does not name the program: {PROGRAM!r}")
     S = scene.Scene("headless", smtp=False, workdir=WORKDIR)
     if ENV_FILE:
         fd = os.open(ENV_FILE, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)

@@ -278,17 +278,17 @@ class Board:
 
 class AvrBoard:
     """The example firmware run by tests/support/firmware/avr-board in real time on a pty that
-    `link` points at (a stable name across restarts). TARVIK_AVR_BOARD and TARVIK_BOARD_FIRMWARE
+    `link` points at (a stable name across restarts). E2E_AVR_BOARD and E2E_BOARD_FIRMWARE
     name the runner and the ELF file. With reset_on_open the AVR restarts when the program opens
     the port, after boot_ms in reset, as a board with auto-reset and a bootloader does.
     stop() is an unplug; start() plugs it in again, on a pty that may have another number."""
 
     def __init__(self, link, reset_on_open=True, boot_ms=300):
         self.path = link
-        self.runner = os.environ.get("TARVIK_AVR_BOARD", "")
-        self.firmware = os.environ.get("TARVIK_BOARD_FIRMWARE", "")
-        for what, path in (("TARVIK_AVR_BOARD", self.runner),
-                           ("TARVIK_BOARD_FIRMWARE", self.firmware)):
+        self.runner = os.environ.get("E2E_AVR_BOARD", "")
+        self.firmware = os.environ.get("E2E_BOARD_FIRMWARE", "")
+        for what, path in (("E2E_AVR_BOARD", self.runner),
+                           ("E2E_BOARD_FIRMWARE", self.firmware)):
             if not os.path.exists(path):
                 raise Failure(f"{what} does not name a file: {path!r}")
         self.proc = None

@@ -2,7 +2,7 @@
 MariaDB, the account service, the SMTP server and a pty board; the test plays the other
 software through SQL.
 
-Usage: TARVIK_IOT=path/to/tarvik-iot /usr/bin/python3 window_test.py
+Usage: E2E_PROGRAM=path/to/tarvik-iot /usr/bin/python3 window_test.py
 """
 
 import os
@@ -14,8 +14,8 @@ import rigs
 import scene
 import window
 
-PROGRAM = os.environ.get("TARVIK_IOT", "")
-ARTIFACTS = os.environ.get("TARVIK_E2E_ARTIFACTS", "")
+PROGRAM = os.environ.get("E2E_PROGRAM", "")
+ARTIFACTS = os.environ.get("E2E_ARTIFACTS", "")
 
 
 def row():
@@ -38,7 +38,7 @@ def cycle_after(lines, start, label):
 class Window(unittest.TestCase):
     def setUp(self):
         if not os.access(PROGRAM, os.X_OK):
-            self.skipTest(f"TARVIK_IOT does not name the program: {PROGRAM!r}")
+            self.skipTest(f"E2E_PROGRAM does not name the program: {PROGRAM!r}")
         global S
         S = scene.Scene("window")
         self.addCleanup(S.close)

@@ -728,9 +728,9 @@ class Headless(unittest.TestCase):
         user, group = service["User"], service["Group"]
         supplementary = service.get("SupplementaryGroups", "").split()
         passwd, groups, _ = account_files(user, group, supplementary)
-        env = dict(os.environ, TARVIK_IOT=installed(program), TARVIK_E2E_WORKDIR=workdir,
-                   TARVIK_E2E_ENV_FILE=env_file, TARVIK_E2E_SERVICE_USER=user,
-                   TARVIK_E2E_SERVICE_GROUPS=",".join(supplementary),
+        env = dict(os.environ, E2E_PROGRAM=installed(program), E2E_WORKDIR=workdir,
+                   E2E_ENV_FILE=env_file, E2E_SERVICE_USER=user,
+                   E2E_SERVICE_GROUPS=",".join(supplementary),
                    PYTHONDONTWRITEBYTECODE="1")
         e2e = os.path.join(SOURCE, "tests", "e2e")
         inside = (f"mount --bind {passwd} /etc/passwd && mount --bind {groups} /etc/group && "

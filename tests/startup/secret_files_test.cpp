@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/secret_files.h"
+#include "common/settings.h"
 
 namespace {
 
@@ -39,6 +41,16 @@ class SecretFilesOnDisk : public ::testing::Test {
     fs::path dir_;
     fs::path previous_;
 };
+
+// The lines start-up gives: from the settings as their load read settings.toml.
+std::vector<std::string> warnings() {
+    const auto no_env = [](const std::string&) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    tarvik::Settings settings = tarvik::given_settings("settings.toml", no_env, {}).settings;
+    settings.service_account_key = "key.json";
+    return tarvik::startup::secret_file_warnings("settings.toml", settings);
+}
 
 // Only files that hold a secret are judged; a missing file gets no line.
 TEST_F(SecretFilesOnDisk, OnlyFilesThatHoldASecretAreJudged) {
@@ -67,8 +79,7 @@ TEST_F(SecretFilesOnDisk, OnlyFilesThatHoldASecretAreJudged) {
         write("settings.toml", c.settings, 0644);
         if (c.email != nullptr) write("email.txt", c.email, 0604);
         write("key.json", c.key, 0644);
-        const std::vector<std::string> lines =
-            tarvik::startup::secret_file_warnings("settings.toml", "key.json");
+        const std::vector<std::string> lines = warnings();
         ASSERT_EQ(lines.size(), c.warned.size()) << c.settings;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             EXPECT_EQ(lines[i], "Warning: " + c.warned[i] +
@@ -79,7 +90,7 @@ TEST_F(SecretFilesOnDisk, OnlyFilesThatHoldASecretAreJudged) {
     }
     // Private again: no line.
     for (const char* name : {"settings.toml", "email.txt", "key.json"}) ::chmod(name, 0600);
-    EXPECT_TRUE(tarvik::startup::secret_file_warnings("settings.toml", "key.json").empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 // The program run as a service's user reads files of others: judged on the real file system by a
@@ -105,7 +116,7 @@ TEST_F(SecretFilesOnDisk, AnotherUsersFileOrOneOthersMayChangeIsWarnedAbout) {
             lines = {"cannot take the service's identity"};
             return;
         }
-        lines = tarvik::startup::secret_file_warnings("settings.toml", "key.json");
+        lines = warnings();
     });
     as_service.join();
 

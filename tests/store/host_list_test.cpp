@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "store/MySQL_Func.h"
 #include "store/host_list.h"
@@ -181,7 +182,7 @@ class FailOverTest : public testing::TestWithParam<const char*> {
     void use(const std::string& db_host) {
         auto s = rig::settings();
         s.db_host = db_host;
-        s.db_connection = GetParam();
+        s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", GetParam());
         tarvik::set_settings(s);
     }
 

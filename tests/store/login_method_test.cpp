@@ -144,7 +144,7 @@ tarvik::Settings posing_settings(std::uint16_t port) {
     s.db_name = "tarvik";
     s.db_user = "bridge";
     s.db_password = kPassword;
-    s.db_connection = "per_operation";
+    s.db_connection = tarvik::DbConnection::per_operation;
     return s;
 }
 

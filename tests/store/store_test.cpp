@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "store/Connection.h"
 #include "store/MySQL_Func.h"
@@ -54,7 +55,7 @@ class StoreTest : public testing::TestWithParam<const char*> {
     // The rig's server in this test's connection mode.
     static tarvik::Settings settings() {
         auto s = rig::settings();
-        s.db_connection = GetParam();
+        s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", GetParam());
         return s;
     }
 
@@ -529,8 +530,8 @@ TEST_F(StoreTlsTest, VerifiedConnectionOrAClearFailure) {
     for (const char* mode : {"kept", "per_operation"}) {
         SCOPED_TRACE(mode);
         auto s = server.settings();
-        s.db_connection = mode;
-        s.db_tls = "required";  // on loopback too, and verified there
+        s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", mode);
+        s.db_tls = tarvik::DbTls::required;  // on loopback too, and verified there
         s.db_tls_ca = server.ca_file();
         EXPECT_TRUE(works(s));
 
@@ -552,7 +553,7 @@ TEST_F(StoreTlsTest, VerifiedConnectionOrAClearFailure) {
         expect_one_failure_line(other_name, {"did not verify", "db_host"});
 
         auto off = s;
-        off.db_tls = "off";
+        off.db_tls = tarvik::DbTls::off;
         expect_one_failure_line(off, {"Access denied"});
     }
 }
@@ -561,11 +562,11 @@ TEST_F(StoreTlsTest, ServerWithoutTls) {
     rig::reset();
     rig::insert_comando(7, "a", "b", "c", "d");
     auto s = rig::settings();  // the shared server offers no TLS
-    s.db_tls = "required";
+    s.db_tls = tarvik::DbTls::required;
     expect_one_failure_line(s, {"offers no TLS", "db_tls"});
-    s.db_tls = "off";
+    s.db_tls = tarvik::DbTls::off;
     EXPECT_TRUE(works(s));
-    s.db_tls = "auto";  // plain on loopback
+    s.db_tls = tarvik::DbTls::automatic;  // plain on loopback
     EXPECT_TRUE(works(s));
 }
 
@@ -605,7 +606,7 @@ TEST_F(StoreTlsTest, CheckOfTheSettingsConnectsAsTheStoreDoes) {
          MySQL_Func::FailureKind::login_refused},
         {"nothing listens", [](auto& s) { s.db_port = rig::unused_port(); },
          MySQL_Func::FailureKind::unreachable},
-        {"no TLS on the server", [](auto& s) { s.db_tls = "required"; },
+        {"no TLS on the server", [](auto& s) { s.db_tls = tarvik::DbTls::required; },
          MySQL_Func::FailureKind::tls},
         {"malformed host list", [](auto& s) { s.db_host = "a,,b"; },
          MySQL_Func::FailureKind::other},
@@ -627,7 +628,7 @@ TEST_F(StoreTlsTest, CheckOfTheSettingsConnectsAsTheStoreDoes) {
 TEST_F(StoreTlsTest, CheckOfTheSettingsTellsTheCipher) {
     const rig::Server server(server_dir("check"), true);
     auto s = server.settings();
-    s.db_tls = "required";
+    s.db_tls = tarvik::DbTls::required;
     s.db_tls_ca = server.ca_file();
     const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
     EXPECT_TRUE(check.ok) << check.failure;
@@ -639,7 +640,7 @@ TEST_F(StoreTlsTest, CheckOfTheSettingsTellsTheCipher) {
 TEST(StoreTarget, TlsByHostAndSetting) {
     struct Case {
         const char* host;
-        const char* db_tls;
+        const char* db_tls;  // its text in settings.toml
         bool tls;
     };
     const std::vector<Case> cases = {
@@ -664,7 +665,7 @@ TEST(StoreTarget, TlsByHostAndSetting) {
         SCOPED_TRACE(std::string(c.host) + " " + c.db_tls);
         tarvik::Settings s;
         s.db_host = c.host;
-        s.db_tls = c.db_tls;
+        s.db_tls = *tarvik::choice_value<tarvik::DbTls>("db_tls", c.db_tls);
         s.tls_ca_file = "/etc/mail-ca.pem";
         const auto target = MySQL_Func::detail::Target::from(s);
         EXPECT_EQ(target.tls, c.tls);
@@ -684,17 +685,17 @@ TEST(StoreSettings, DefaultsAndChoices) {
     };
     std::ofstream(file) << complete;
     auto s = tarvik::load_settings(file, no_env);
-    EXPECT_EQ(s.db_tls, "auto");
+    EXPECT_EQ(s.db_tls, tarvik::DbTls::automatic);
     EXPECT_EQ(s.db_tls_ca, "");
-    EXPECT_EQ(s.db_connection, "kept");
+    EXPECT_EQ(s.db_connection, tarvik::DbConnection::kept);
 
     std::ofstream(file) << complete
                         << "db_tls = \"required\"\ndb_tls_ca = \"/ca.pem\"\n"
                            "db_connection = \"per_operation\"\n";
     s = tarvik::load_settings(file, no_env);
-    EXPECT_EQ(s.db_tls, "required");
+    EXPECT_EQ(s.db_tls, tarvik::DbTls::required);
     EXPECT_EQ(s.db_tls_ca, "/ca.pem");
-    EXPECT_EQ(s.db_connection, "per_operation");
+    EXPECT_EQ(s.db_connection, tarvik::DbConnection::per_operation);
 
     std::ofstream(file) << complete << "db_tls = \"yes\"\ndb_connection = \"pooled\"\n";
     try {

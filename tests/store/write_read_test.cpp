@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "store/Connection.h"
 #include "store/MySQL_Func.h"
@@ -66,7 +67,7 @@ class WriteReadTest : public testing::TestWithParam<const char*> {
     void SetUp() override {
         if (!rig_grants_procedure()) GTEST_SKIP() << "the rig runs without the procedure";
         auto s = rig::settings();
-        s.db_connection = GetParam();
+        s.db_connection = *tarvik::choice_value<tarvik::DbConnection>("db_connection", GetParam());
         tarvik::set_settings(s);
         MySQL_Func::close();
         MySQL_Func::detail::forget_procedure_notice();

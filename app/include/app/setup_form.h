@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "common/setting_table.h"
 #include "common/settings.h"
 #include "startup/reasons.h"
 
 namespace setup {
 
+// A field of the dialog: a setting of the settings' table (common/setting_table.h) that the
+// dialog shows, with its place and texts from its row.
 struct Field {
     enum class Kind { text, secret, port, file };
     const char* key;    // the setting
@@ -31,10 +34,12 @@ struct Field {
     const char* hint;   // one line
     Kind kind = Kind::text;
     bool required = false;  // must not stay empty (db_password may: it is required but may be)
-    bool more = false;      // behind the "More" control
+    tarvik::SettingGroup group = tarvik::SettingGroup::none;
+    const char* files = nullptr;  // a file's field: what its chooser offers first
 };
 
-// In the dialog's order.
+// The table's rows that have a group, by group in the order of SettingGroup, then in the table's
+// order.
 const std::vector<Field>& fields();
 
 // What the fields hold, by key.

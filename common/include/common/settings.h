@@ -4,7 +4,9 @@
 // environment variable TARVIK_ + the key in upper case (TARVIK_DB_PASSWORD), so secrets need not
 // sit in a file. `extra_ports` from the environment is a comma-separated list of paths. A variable
 // that is set but empty counts as not set (the file's value, or the default, stays), except
-// TARVIK_DB_PASSWORD: an empty database password is a real one.
+// TARVIK_DB_PASSWORD: an empty database password is a real one. The keys, what each takes, its
+// default and whether it is required are the settings' table's (common/setting_table.h); the
+// choices (db_tls, db_connection, cycle_lines) are enums once read.
 //
 // Threads: load_settings(), given_settings() and parse_settings() may run anywhere; set_settings()
 // runs on the main thread at start-up before any other thread exists, and settings() is read-only
@@ -28,12 +30,25 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console.h"
+
 namespace tarvik {
 
 // The database's TCP port when neither db_port nor a db_host entry names one.
 inline constexpr std::uint16_t kDefaultDbPort = 3306;
 
+// The database link's encryption (db_tls): "auto" (TLS, verified, unless every host of db_host is
+// loopback), "required" or "off".
+enum class DbTls { automatic, required, off };
+
+// The database connection (db_connection): "kept" (one connection, opened on first use) or
+// "per_operation".
+enum class DbConnection { kept, per_operation };
+
+// The values; each starts as its default in the settings' table (common/setting_table.h).
 struct Settings {
+    Settings();
+
     // Required.
     std::string db_host;
     std::string db_name;
@@ -42,35 +57,36 @@ struct Settings {
     std::string sheet_key;
     std::string service_account_key;  // path of the service account's JSON key file
     // Optional.
-    std::uint16_t db_port = kDefaultDbPort;
+    std::uint16_t db_port = 0;
     std::string smtp_server;  // needed only when an e-mail is due
     std::string login_email;
     std::string login_password;  // secret
-    std::string sheets_api_url = "https://sheets.googleapis.com/v4";
+    std::string sheets_api_url;
     std::vector<std::string> extra_ports;  // device paths listed after the USB boards
     std::string tls_ca_file;  // CA bundle for SMTP and HTTPS; empty: the platform's store
     std::string port;         // port text used by headless mode
-    // Database link: "auto" (TLS, verified, unless db_host is loopback), "required" or "off".
-    std::string db_tls = "auto";
+    DbTls db_tls{};
     std::string db_tls_ca;  // database CA bundle; empty: tls_ca_file, then the platform's store
     // The database server's RSA public key (PEM file): lets caching_sha2_password and
     // sha256_password log in over a link without TLS; empty: they may not there.
     std::string db_server_public_key;
-    // "kept" (one connection, opened on first use) or "per_operation".
-    std::string db_connection = "kept";
+    DbConnection db_connection{};
     // Wait after the port opens, before the first command: the board's reset and boot.
-    int board_settle_ms = 1000;
-    // Console lines of the cycle: "every" or "changes" (common/console.h); empty: the program's
-    // own default (the window: every; the headless bridge: changes).
-    std::string cycle_lines;
+    int board_settle_ms = 0;
+    // Console lines of the cycle (common/console.h); none: the program's own default (the window:
+    // every; the headless bridge: changes).
+    std::optional<console::CycleLines> cycle_lines;
     // Headless bridge: the file its metrics are written to (empty: none), and the name of the
     // board's instance that labels them (empty: the port).
     std::string metrics_file;
     std::string instance;
 
-    // Not a setting: what load_settings() noticed and let pass (unknown keys and variables), one
-    // line each, for the console and the sign-in screen.
+    // Not settings: what load_settings() noticed and let pass (unknown keys and variables), one
+    // line each, for the console and the sign-in screen; and the secret keys the file gives a
+    // value (every secret key when the file is not TOML), for start-up's judgement of who may
+    // read the file.
     std::vector<std::string> warnings;
+    std::vector<std::string> secrets_in_file;
 };
 
 class SettingsError : public std::runtime_error {

@@ -137,7 +137,7 @@ AccountService::AccountService(fs::path dir) : dir_(std::move(dir)) {
 
 AccountService::~AccountService() {
     stop();
-    if (own_dir_ && !std::getenv("TARVIK_KEEP_ACCOUNT_SERVICE_DIR")) {
+    if (own_dir_ && !std::getenv("ACCOUNT_RIG_KEEP_DIR")) {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }

@@ -46,7 +46,7 @@ void run(const std::string& verb, int n) {
 }  // namespace
 
 std::filesystem::path directory() {
-    if (const char* dir = std::getenv("TARVIK_TEST_GALERA_DIR"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("GALERA_RIG_DIR"); dir && *dir) return dir;
     return TARVIK_GALERA_DEFAULT_DIR;
 }
 

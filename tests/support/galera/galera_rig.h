@@ -27,7 +27,7 @@
 
 namespace tarvik::galera_rig {
 
-// The rig directory: $TARVIK_TEST_GALERA_DIR, else the build tree's.
+// The rig directory: $GALERA_RIG_DIR, else the build tree's.
 std::filesystem::path directory();
 
 // The bridge's settings: db_host is "127.0.0.1:P1,127.0.0.1:P2,127.0.0.1:P3"; the rest as the

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "common/setting_table.h"
+
 namespace tarvik::db_rig {
 namespace {
 
@@ -100,7 +102,7 @@ Executed run(const std::filesystem::path& dir, std::string_view sql,
 }  // namespace
 
 std::filesystem::path directory() {
-    if (const char* dir = std::getenv("TARVIK_TEST_DB_DIR"); dir && *dir) return dir;
+    if (const char* dir = std::getenv("MARIADB_RIG_DIR"); dir && *dir) return dir;
     return TARVIK_MARIADB_DEFAULT_DIR;
 }
 
@@ -117,7 +119,9 @@ Settings settings_of(const std::filesystem::path& dir) {
     s.db_user = env_value(env, "TARVIK_DB_USER");
     s.db_password = env_value(env, "TARVIK_DB_PASSWORD");
     if (const char* mode = std::getenv("TARVIK_DB_CONNECTION"); mode && *mode) {
-        s.db_connection = mode;
+        if (const auto connection =
+                tarvik::choice_value<tarvik::DbConnection>("db_connection", mode))
+            s.db_connection = *connection;
     }
     return s;
 }

@@ -5,9 +5,9 @@
 //     target_link_libraries(test_relay PRIVATE tarvik_relay GTest::gtest_main)
 //     tarvik_require_mariadb(test_relay PROPERTIES LABELS tsan)
 // It links tarvik_db_rig and discovers the GoogleTest cases with FIXTURES_REQUIRED mariadb,
-// RESOURCE_LOCK mariadb and ENVIRONMENT TARVIK_TEST_DB_DIR=<rig dir>, so CTest starts the server
+// RESOURCE_LOCK mariadb and ENVIRONMENT MARIADB_RIG_DIR=<rig dir>, so CTest starts the server
 // before the first such test and stops it after the last (also with `ctest -L tsan` or `-R`).
-// Script tests use tarvik_require_mariadb_tests(<test name>...) and `. $TARVIK_TEST_DB_DIR/env`.
+// Script tests use tarvik_require_mariadb_tests(<test name>...) and `. $MARIADB_RIG_DIR/env`.
 //
 // Use from a test:
 //     tarvik::db_rig::use_rig_settings();            // settings() now point at the rig
@@ -44,7 +44,7 @@ class RigError : public std::runtime_error {
 using Value = std::optional<std::string>;  // nullopt is SQL NULL
 using Row = std::vector<Value>;
 
-// The rig directory: $TARVIK_TEST_DB_DIR, else the build tree's rig directory.
+// The rig directory: $MARIADB_RIG_DIR, else the build tree's rig directory.
 std::filesystem::path directory();
 
 // The bridge's connection settings from <dir>/env (db_host, db_port, db_name, db_user,
