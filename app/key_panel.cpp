@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-#include "app/setup_key.h"
+#include "startup/setup_key.h"
 
 namespace gui {
 namespace {

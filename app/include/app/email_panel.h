@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/email_login.h"
+#include "startup/email_login.h"
 
 class QGridLayout;
 class QLabel;

@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "app/setup_form.h"
+#include "startup/setup_form.h"
 
 class QGridLayout;
 class QLabel;

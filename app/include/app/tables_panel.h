@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/setup_tables.h"
+#include "startup/setup_tables.h"
 
 class QLabel;
 class QLineEdit;

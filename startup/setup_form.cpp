@@ -1,4 +1,4 @@
-#include "app/setup_form.h"
+#include "startup/setup_form.h"
 
 #include <algorithm>
 #include <charconv>

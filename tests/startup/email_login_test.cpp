@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/email_login.h"
 #include "datafiles/literal.h"
+#include "startup/email_login.h"
 #include "tests/support/smtp/smtp_rig.h"
 
 namespace tarvik::test {

@@ -1,4 +1,4 @@
-#include "app/email_login.h"
+#include "startup/email_login.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

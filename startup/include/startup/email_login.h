@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "app/setup_form.h"
+#include "startup/setup_form.h"
 
 namespace setup {
 

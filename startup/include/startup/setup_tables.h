@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup_form.h"
+#include "startup/setup_form.h"
 
 namespace setup {
 

@@ -1,9 +1,9 @@
-#include "app/setup_tables.h"
+#include "startup/setup_tables.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "app/schema_sql.h"
+#include "startup/schema_sql.h"
 #include "store/tables.h"
 
 namespace setup {

@@ -1,6 +1,6 @@
 // The setup form without its window: how Save reads the file it edits, and the line the database
 // test adds for a localhost entry with a port.
-#include "app/setup_form.h"
+#include "startup/setup_form.h"
 
 #include <gtest/gtest.h>
 

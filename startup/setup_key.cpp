@@ -1,4 +1,4 @@
-#include "app/setup_key.h"
+#include "startup/setup_key.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
