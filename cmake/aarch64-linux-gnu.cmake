@@ -2,11 +2,11 @@
 # g++-aarch64-linux-gnu, against a sysroot of Debian 12's arm64 libraries that `scripts/setup
 # arm64` unpacks; test programs run under qemu-user with that sysroot as their root for libraries.
 #
-#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-#         -DTARVIK_BUILD_APP=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake ...
+# (cmake/arm64.cmake holds the whole configuration of the service's arm64 build.)
 #
-# The sysroot: TARVIK_ARM64_SYSROOT (a cache entry or the environment), by default
-# /var/cache/tarvik-arm64/sysroot (scripts/setup's default with TARVIK_ARM64_CACHE unset).
+# The sysroot: TARVIK_ARM64_SYSROOT (a cache entry or the environment), else where scripts/setup
+# makes it: $TARVIK_ARM64_CACHE/sysroot, by default /var/cache/tarvik-arm64/sysroot.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
@@ -16,6 +16,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 if(NOT TARVIK_ARM64_SYSROOT)
     if(DEFINED ENV{TARVIK_ARM64_SYSROOT})
         set(TARVIK_ARM64_SYSROOT "$ENV{TARVIK_ARM64_SYSROOT}")
+    elseif(DEFINED ENV{TARVIK_ARM64_CACHE})
+        set(TARVIK_ARM64_SYSROOT "$ENV{TARVIK_ARM64_CACHE}/sysroot")
     else()
         set(TARVIK_ARM64_SYSROOT /var/cache/tarvik-arm64/sysroot)
     endif()
