@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/settings.h"
 #include "device/Serial_Func.h"
 #include "device/serial_port.h"
+#include "tests/device/exclusive_mode.h"
 #include "tests/device/link_fixture.h"
 #include "tests/support/pty/pty_board.h"
 
@@ -339,12 +339,9 @@ TEST_F(SerialLink, ASecondOpenerIsRefusedAndLeavesTheHoldersExclusiveMode) {
     } catch (const sf::PortError& e) {
         EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
-    const int fd = ::open(board_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    int exclusive = 0;
-    EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0) << std::strerror(errno);
-    ::close(fd);
-    EXPECT_EQ(exclusive, 1) << "the failed open lifted the holder's exclusive mode";
+    const auto exclusive = device_test::exclusive_mode(board_.path());
+    if (!exclusive) GTEST_SKIP() << device_test::kExclusiveModeUnreadable;
+    EXPECT_EQ(*exclusive, 1) << "the failed open lifted the holder's exclusive mode";
 }
 
 TEST_F(SerialLink, UnplugIsAPortFailureAndTheSameDeviceReopens) {

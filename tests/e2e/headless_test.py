@@ -38,6 +38,32 @@ SERVICE_GROUPS = [g for g in os.environ.get("E2E_SERVICE_GROUPS", "").split(",")
 S = None
 
 
+def binfmt_interpreters():
+    """The real paths of the interpreters that binfmt_misc runs programs of other machines with
+    (qemu-user for an arm64 build on an amd64 machine)."""
+    folder = "/proc/sys/fs/binfmt_misc"
+    found = set()
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        try:
+            with open(os.path.join(folder, name)) as entry:
+                for line in entry:
+                    if line.startswith("interpreter "):
+                        found.add(os.path.realpath(line.split(" ", 1)[1].strip()))
+        except OSError:
+            continue  # register, status
+    return found
+
+
+def program_of(pid):
+    """The program that process `pid` runs: its executable, or the program that a binfmt_misc
+    interpreter was given (the argument after the interpreter's own name)."""
+    exe = os.readlink(f"/proc/{pid}/exe")
+    if exe in binfmt_interpreters():
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().split(b"\0")[1].decode()
+    return exe
+
+
 def setUpModule():
     global S
     if not os.access(PROGRAM, os.X_OK):
@@ -275,7 +301,7 @@ class Headless(unittest.TestCase):
             # READY=1 in a datagram of its own, before the sign-in.
             self.assertIn(["READY=1"], notify.messages)
             # The same process, now the headless program, with no window toolkit mapped.
-            exe = os.readlink(f"/proc/{prog.proc.pid}/exe")
+            exe = program_of(prog.proc.pid)
             self.assertTrue(exe.endswith("tarvik-iot-headless"), exe)
             with open(f"/proc/{prog.proc.pid}/maps") as maps:
                 self.assertNotIn("libQt", maps.read())
