@@ -28,11 +28,11 @@ QLabel* hint(const char* text) {
 }  // namespace
 
 EmailPanel::EmailPanel(std::filesystem::path file, std::function<setup::Values()> values,
-                       const setup::Start& start, QWidget* parent)
+                       const setup::Initial& initial, QWidget* parent)
     : QWidget(parent),
       file_(std::move(file)),
       values_(std::move(values)),
-      start_(start),
+      initial_(initial),
       read_(setup::read_email_account(file_)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,9 +92,9 @@ void EmailPanel::run_test() {
     ++busy_;
     setup_work().run<setup::Outcome>(
         this,
-        [start = start_, values = values_(), login = login_->text().trimmed().toStdString(),
+        [initial = initial_, values = values_(), login = login_->text().trimmed().toStdString(),
          password = password_->text().toStdString()] {
-            return setup::test_email_server(start, values, login, password);
+            return setup::test_email_server(initial, values, login, password);
         },
         [this](const setup::Outcome& outcome) {
             --busy_;

@@ -122,7 +122,7 @@ std::string KeyPanel::said() const {
     return out;
 }
 
-QString chooser_start(const QString& current) {
+QString chooser_folder(const QString& current) {
     const QFileInfo file(current.trimmed());
     if (!current.trimmed().isEmpty() && file.exists()) return file.absoluteFilePath();
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

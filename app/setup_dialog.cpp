@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "app/email_panel.h"
 #include "app/first_paint.h"
@@ -60,7 +59,8 @@ QString chosen_path(const QString& chosen) {
 SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     : QDialog(parent),
       file_(std::move(file)),
-      start_(setup::start(file_, tarvik::process_environment(), tarvik::tarvik_variable_names())) {
+      initial_(
+          setup::initial(file_, tarvik::process_environment(), tarvik::tarvik_variable_names())) {
     setWindowTitle(QString::fromLatin1(setup_title));
     setWindowIcon(
         QIcon::fromTheme(QStringLiteral("tarvik-iot"), QIcon(QStringLiteral(":/tarvik-iot.svg"))));
@@ -78,11 +78,11 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     scroll_->setWidget(form);
     outer->addWidget(scroll_, 1);
 
-    notice_ = new QLabel(qt(start_.notice));
+    notice_ = new QLabel(qt(initial_.notice));
     notice_->setWordWrap(true);
     notice_->setStyleSheet(QString::fromLatin1(kNoticeStyle));
     notice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    notice_->setVisible(!start_.notice.empty());
+    notice_->setVisible(!initial_.notice.empty());
     layout->addWidget(notice_);
 
     const auto group = [&](const char* title, tarvik::SettingGroup shown) {
@@ -123,7 +123,7 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
     const bool more_given =
         std::any_of(setup::fields().begin(), setup::fields().end(), [&](const Field& f) {
             return f.group == tarvik::SettingGroup::database_more &&
-                   !start_.values.at(f.key).empty();
+                   !initial_.values.at(f.key).empty();
         });
     more_panel_->setVisible(more_given);
     more_->setChecked(more_given);
@@ -180,7 +180,7 @@ SetupDialog::SetupDialog(std::filesystem::path file, QWidget* parent)
 void SetupDialog::add_email_login(QVBoxLayout* box) {
     // email.txt is read from the working directory, as settings.toml beside it.
     email_ = new EmailPanel(
-        file_.parent_path() / "email.txt", [this] { return values(); }, start_);
+        file_.parent_path() / "email.txt", [this] { return values(); }, initial_);
     box->addWidget(email_);
     email_->on_result([this](QWidget* shown) { bring_into_view(shown); });
 }
@@ -210,14 +210,14 @@ void SetupDialog::fit_the_screen() {
 }
 
 void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
-    auto* edit = new QLineEdit(qt(start_.values.at(f.key)));
+    auto* edit = new QLineEdit(qt(initial_.values.at(f.key)));
     auto* label = new QLabel(QString::fromUtf8(f.label));
     label->setBuddy(edit);
     if (f.kind == Field::Kind::secret) edit->setEchoMode(QLineEdit::Password);
     if (f.kind == Field::Kind::port) edit->setMaximumWidth(90);
     std::string hint = f.hint;
-    if (std::find(start_.from_environment.begin(), start_.from_environment.end(), f.key) !=
-        start_.from_environment.end()) {
+    if (std::find(initial_.from_environment.begin(), initial_.from_environment.end(), f.key) !=
+        initial_.from_environment.end()) {
         hint = "Given by " + tarvik::setting_variable(f.key) + ": not written to the file";
         edit->setReadOnly(true);
         edit->setEnabled(false);
@@ -232,7 +232,7 @@ void SetupDialog::add_field(QGridLayout* grid, int& row, const Field& f) {
         const QString filter = QString::fromUtf8(f.files) + QStringLiteral(";;All files (*)");
         connect(choose, &QPushButton::clicked, this, [this, edit, title, filter] {
             const QString chosen =
-                QFileDialog::getOpenFileName(this, title, chooser_start(edit->text()), filter);
+                QFileDialog::getOpenFileName(this, title, chooser_folder(edit->text()), filter);
             if (!chosen.isEmpty()) edit->setText(chosen_path(chosen));
         });
     }
@@ -260,7 +260,7 @@ SetupDialog::Result SetupDialog::add_result(QVBoxLayout* box) {
 
 void SetupDialog::run_test(
     QPushButton* button, Result result,
-    std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test) {
+    std::function<setup::Outcome(const setup::Initial&, const setup::Values&)> test) {
     button->setEnabled(false);
     result.text->setStyleSheet(QString());
     result.text->setText(QStringLiteral("Testing… / Testando…"));
@@ -269,7 +269,9 @@ void SetupDialog::run_test(
     ++tests_;
     setup_work().run<setup::Outcome>(
         this,
-        [test = std::move(test), start = start_, values = values()] { return test(start, values); },
+        [test = std::move(test), initial = initial_, values = values()] {
+            return test(initial, values);
+        },
         [this, button, result](const setup::Outcome& outcome) {
             --tests_;
             button->setEnabled(true);
@@ -281,7 +283,7 @@ void SetupDialog::run_test(
 }
 
 void SetupDialog::after_test(QPushButton* button, const setup::Outcome& outcome) {
-    if (button == test_database_) tables_->follow(outcome.ok, start_);
+    if (button == test_database_) tables_->follow(outcome.ok, initial_);
 }
 
 void SetupDialog::bring_into_view(QWidget* widget) {
@@ -316,7 +318,7 @@ void SetupDialog::save() {
         save_problem_->show();
         return;
     }
-    setup::Saved saved = setup::save(file_, start_, values(), tarvik::process_environment(),
+    setup::Saved saved = setup::save(file_, initial_, values(), tarvik::process_environment(),
                                      tarvik::tarvik_variable_names());
     if (!saved.ok) {
         save_problem_->setText(qt(saved.problem));

@@ -40,8 +40,8 @@ TablesPanel::TablesPanel(std::function<setup::Values()> values, std::function<vo
     hide();
 }
 
-void TablesPanel::follow(bool test_passed, const setup::Start& start) {
-    start_ = start;
+void TablesPanel::follow(bool test_passed, const setup::Initial& initial) {
+    initial_ = initial;
     const bool just_created = created_shown_;
     created_shown_ = false;
     if (test_passed) {
@@ -50,7 +50,7 @@ void TablesPanel::follow(bool test_passed, const setup::Start& start) {
     }
     ++busy_;
     setup_work().run<setup::Tables>(
-        this, [start, values = values_()] { return setup::look_at_tables(start, values); },
+        this, [initial, values = values_()] { return setup::look_at_tables(initial, values); },
         [this](const setup::Tables& tables) {
             --busy_;
             show_tables(tables);
@@ -62,7 +62,8 @@ void TablesPanel::create() {
     text_->setText(QStringLiteral("Creating… / Criando…"));
     ++busy_;
     setup_work().run<setup::Tables>(
-        this, [start = start_, values = values_()] { return setup::make_tables(start, values); },
+        this,
+        [initial = initial_, values = values_()] { return setup::make_tables(initial, values); },
         [this](const setup::Tables& tables) {
             --busy_;
             create_->setEnabled(true);

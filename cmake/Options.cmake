@@ -24,6 +24,12 @@ elseif(TARVIK_TSAN)
     target_compile_options(tarvik_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(tarvik_sanitize INTERFACE -fsanitize=thread)
 endif()
+# Under the sanitizers' instrumentation GCC 12 reports "may be used uninitialized" inside the
+# standard library's own templates (std::regex's std::function states); the plain build keeps the
+# warning, and fails on it, for this project's code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (TARVIK_ASAN OR TARVIK_TSAN))
+    target_compile_options(tarvik_sanitize INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 add_library(tarvik_flags INTERFACE)
 target_link_libraries(tarvik_flags INTERFACE tarvik_warnings tarvik_sanitize)

@@ -314,9 +314,9 @@ std::string write_email_account(const std::filesystem::path& file, const std::st
     return "";
 }
 
-Outcome test_email_server(const Start& start, const Values& values, const std::string& login,
+Outcome test_email_server(const Initial& initial, const Values& values, const std::string& login,
                           const std::string& password) {
-    const tarvik::Settings s = fill(start, values).settings;
+    const tarvik::Settings s = fill(initial, values).settings;
     if (s.smtp_server.empty() || login.empty()) {
         std::string empty = s.smtp_server.empty() ? "SMTP server" : "";
         if (login.empty()) empty += std::string(empty.empty() ? "" : ", ") + "SMTP login";

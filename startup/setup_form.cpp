@@ -82,9 +82,9 @@ std::string label(const Field& field) {
     return out;
 }
 
-bool from_environment(const Start& start, std::string_view key) {
-    return std::find(start.from_environment.begin(), start.from_environment.end(), key) !=
-           start.from_environment.end();
+bool from_environment(const Initial& initial, std::string_view key) {
+    return std::find(initial.from_environment.begin(), initial.from_environment.end(), key) !=
+           initial.from_environment.end();
 }
 
 // The labels of the required fields of `group` left empty, joined by commas.
@@ -121,10 +121,10 @@ const std::vector<Field>& fields() {
     return kFields;
 }
 
-Start start(const std::filesystem::path& file, const tarvik::Environment& env,
-            const std::vector<std::string>& variables) {
+Initial initial(const std::filesystem::path& file, const tarvik::Environment& env,
+                const std::vector<std::string>& variables) {
     const tarvik::GivenSettings given = tarvik::given_settings(file, env, variables);
-    Start out;
+    Initial out;
     out.base = given.settings;
     for (const Field& f : kFields) {
         out.values[f.key] = f.kind == Kind::port ? std::to_string(port_of(out.base, f.key))
@@ -148,8 +148,8 @@ Start start(const std::filesystem::path& file, const tarvik::Environment& env,
     return out;
 }
 
-Filled fill(const Start& start, const Values& values) {
-    Filled out{start.base, {}};
+Filled fill(const Initial& initial, const Values& values) {
+    Filled out{initial.base, {}};
     for (const Field& f : kFields) {
         const std::string text = value(f, values);
         if (f.kind == Kind::port) {
@@ -190,8 +190,8 @@ std::string relay_way(const MySQL_Func::ServerCheck& check, const tarvik::Settin
 
 }  // namespace
 
-Outcome test_database(const Start& start, const Values& values) {
-    const Filled filled = fill(start, values);
+Outcome test_database(const Initial& initial, const Values& values) {
+    const Filled filled = fill(initial, values);
     if (auto unfit = unready(filled, values, SettingGroup::database)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::ServerCheck check = MySQL_Func::check_server(s);
@@ -215,8 +215,8 @@ Outcome test_database(const Start& start, const Values& values) {
     return outcome;
 }
 
-Outcome test_account_sheet(const Start& start, const Values& values) {
-    const Filled filled = fill(start, values);
+Outcome test_account_sheet(const Initial& initial, const Values& values) {
+    const Filled filled = fill(initial, values);
     if (auto unfit = unready(filled, values, SettingGroup::account_sheet)) return *unfit;
     const tarvik::Settings& s = filled.settings;
     try {
@@ -232,12 +232,12 @@ Outcome test_account_sheet(const Start& start, const Values& values) {
     }
 }
 
-Saved save(const std::filesystem::path& file, const Start& start, const Values& values,
+Saved save(const std::filesystem::path& file, const Initial& initial, const Values& values,
            const tarvik::Environment& env, const std::vector<std::string>& variables) {
-    const Filled filled = fill(start, values);
+    const Filled filled = fill(initial, values);
     std::string missing;
     for (const Field& f : kFields) {
-        if (!f.required || from_environment(start, f.key) || !value(f, values).empty()) continue;
+        if (!f.required || from_environment(initial, f.key) || !value(f, values).empty()) continue;
         missing += (missing.empty() ? "" : ", ") + label(f);
     }
     if (!missing.empty()) return {false, {}, "Still empty: " + missing};
@@ -249,7 +249,7 @@ Saved save(const std::filesystem::path& file, const Start& start, const Values& 
 
     std::vector<tarvik::SettingValue> changes;
     for (const Field& f : kFields) {
-        if (from_environment(start, f.key)) continue;  // never written into the file
+        if (from_environment(initial, f.key)) continue;  // never written into the file
         if (f.kind == Kind::port) {
             const std::int64_t port = port_of(filled.settings, f.key);
             changes.push_back({f.key, port, port != tarvik::kDefaultDbPort});

@@ -110,8 +110,8 @@ std::string owner_statements(const std::string& database, const std::string& acc
     return out + grants(database, account);
 }
 
-Tables look_at_tables(const Start& start, const Values& values) {
-    const Filled filled = fill(start, values);
+Tables look_at_tables(const Initial& initial, const Values& values) {
+    const Filled filled = fill(initial, values);
     if (!filled.problems.empty()) return {};
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::TablesFound found = MySQL_Func::find_tables(s);
@@ -146,8 +146,8 @@ Tables look_at_tables(const Start& start, const Values& values) {
     return out;
 }
 
-Tables make_tables(const Start& start, const Values& values) {
-    const Filled filled = fill(start, values);
+Tables make_tables(const Initial& initial, const Values& values) {
+    const Filled filled = fill(initial, values);
     const tarvik::Settings& s = filled.settings;
     const MySQL_Func::TablesCreated created = MySQL_Func::create_tables(s, schema_statements());
     Tables out;

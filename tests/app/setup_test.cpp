@@ -424,12 +424,12 @@ TEST_F(SetupTest, TheFileChooserStartsWhereDownloadsGo) {
     fs::create_directories(home);
     const Variable variable("HOME", home.string());
     const Variable config("XDG_CONFIG_HOME", (home / ".config").string());
-    EXPECT_EQ(gui::chooser_start("").toStdString(), home.string());
+    EXPECT_EQ(gui::chooser_folder("").toStdString(), home.string());
     fs::create_directories(home / "Downloads");
-    EXPECT_EQ(gui::chooser_start("").toStdString(), (home / "Downloads").string());
-    EXPECT_EQ(gui::chooser_start("missing.json").toStdString(), (home / "Downloads").string());
+    EXPECT_EQ(gui::chooser_folder("").toStdString(), (home / "Downloads").string());
+    EXPECT_EQ(gui::chooser_folder("missing.json").toStdString(), (home / "Downloads").string());
     std::ofstream("key.json") << "{}";
-    EXPECT_EQ(gui::chooser_start("key.json").toStdString(), fs::absolute("key.json").string());
+    EXPECT_EQ(gui::chooser_folder("key.json").toStdString(), fs::absolute("key.json").string());
 }
 
 TEST_F(SetupTest, MissingTablesAreCreatedOnThePressOrNamed) {

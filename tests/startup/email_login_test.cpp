@@ -94,7 +94,7 @@ TEST(EmailLogin, LogsInOverStartTlsAndSendsNothing) {
     SmtpRig smtp({.users = {{"bridge@tarvik.test", "smtp-password"}}});
     SmtpRig no_auth({.users = {}, .auth = false});
     SmtpRig plain({.users = {}, .starttls = false});
-    setup::Start start;
+    setup::Initial initial;
     struct Case {
         const char* what;
         std::string server, ca, login, password;
@@ -118,9 +118,9 @@ TEST(EmailLogin, LogsInOverStartTlsAndSendsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        start.base.tls_ca_file = c.ca;
+        initial.base.tls_ca_file = c.ca;
         const setup::Outcome outcome =
-            setup::test_email_server(start, {{"smtp_server", c.server}}, c.login, c.password);
+            setup::test_email_server(initial, {{"smtp_server", c.server}}, c.login, c.password);
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_TRUE(outcome.message.text.starts_with(c.text)) << outcome.message.text;
     }

@@ -29,10 +29,10 @@ setup::Values filled(const std::string& db_host) {
 // Save edits the file in place: a read that fails part-way must not be taken for the whole file,
 // or the rest of the settings would be lost when it is written back.
 TEST(SetupForm, SaveRefusesAFileThatFailsPartWay) {
-    const setup::Start start = setup::start("missing-settings.toml", no_environment(), {});
+    const setup::Initial initial = setup::initial("missing-settings.toml", no_environment(), {});
     tarvik::testing::EndingTerminal terminal("db_host = \"h\"\nlogin_password = \"kept\"\n");
     const setup::Saved saved =
-        setup::save(terminal.path(), start, filled("127.0.0.1"), no_environment(), {});
+        setup::save(terminal.path(), initial, filled("127.0.0.1"), no_environment(), {});
     EXPECT_FALSE(saved.ok);
     EXPECT_NE(saved.problem.find(terminal.path() + ": cannot be read (Input/output error"),
               std::string::npos)
@@ -41,16 +41,17 @@ TEST(SetupForm, SaveRefusesAFileThatFailsPartWay) {
 
 // The database test says what start-up says of a port given to localhost, whatever it finds.
 TEST(SetupForm, DatabaseTestWarnsOfAPortGivenToLocalhost) {
-    const setup::Start start = setup::start("missing-settings.toml", no_environment(), {});
+    const setup::Initial initial = setup::initial("missing-settings.toml", no_environment(), {});
     setup::Values values = filled("localhost:3307");
-    const setup::Outcome outcome = setup::test_database(start, values);
+    const setup::Outcome outcome = setup::test_database(initial, values);
     EXPECT_NE(outcome.message.text.find(
                   "\nWarning: db_host: localhost is the local Unix socket, so the port 3307 is "
                   "not used; write 127.0.0.1:3307 to reach that port over TCP"),
               std::string::npos)
         << outcome.message.text;
     values["db_host"] = "127.0.0.1:1";
-    EXPECT_EQ(setup::test_database(start, values).message.text.find("Warning"), std::string::npos);
+    EXPECT_EQ(setup::test_database(initial, values).message.text.find("Warning"),
+              std::string::npos);
 }
 
 }  // namespace

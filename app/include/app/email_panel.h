@@ -24,7 +24,7 @@ class EmailPanel : public QWidget {
   public:
     // `file` is email.txt; `values` gives the dialog's fields (the SMTP server) at the press.
     EmailPanel(std::filesystem::path file, std::function<setup::Values()> values,
-               const setup::Start& start, QWidget* parent = nullptr);
+               const setup::Initial& initial, QWidget* parent = nullptr);
 
     QLineEdit* login() const { return login_; }
     QLineEdit* password() const { return password_; }
@@ -48,7 +48,7 @@ class EmailPanel : public QWidget {
 
     std::filesystem::path file_;
     std::function<setup::Values()> values_;
-    setup::Start start_;
+    setup::Initial initial_;
     setup::EmailAccount read_;
     QLineEdit* login_;
     QLineEdit* password_;

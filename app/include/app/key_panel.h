@@ -41,6 +41,6 @@ class KeyPanel : public QWidget {
 
 // Where a file chooser for `current` (a field's text) starts: that file's folder when it exists,
 // else the user's download folder when it exists, else the home folder.
-QString chooser_start(const QString& current);
+QString chooser_folder(const QString& current);
 
 }  // namespace gui

@@ -93,7 +93,7 @@ class SetupDialog : public QDialog {
     void add_field(QGridLayout* grid, int& row, const setup::Field& field);
     Result add_result(QVBoxLayout* box);
     void run_test(QPushButton* button, Result result,
-                  std::function<setup::Outcome(const setup::Start&, const setup::Values&)> test);
+                  std::function<setup::Outcome(const setup::Initial&, const setup::Values&)> test);
     void after_test(QPushButton* button, const setup::Outcome& outcome);
     void bring_into_view(QWidget* widget);
     static void show_outcome(Result result, const setup::Outcome& outcome);
@@ -101,7 +101,7 @@ class SetupDialog : public QDialog {
     void save();
 
     std::filesystem::path file_;
-    setup::Start start_;
+    setup::Initial initial_;
     std::map<std::string, QLineEdit*> fields_;
     QScrollArea* scroll_ = nullptr;
     KeyPanel* key_panel_ = nullptr;

@@ -27,7 +27,7 @@ class TablesPanel : public QWidget {
                 QWidget* parent = nullptr);
 
     // After a database test: looks at the tables when it failed, else hides.
-    void follow(bool test_passed, const setup::Start& start);
+    void follow(bool test_passed, const setup::Initial& initial);
 
     QPushButton* create_button() const { return create_; }
     // What the panel shows: its text, the statements and the first row, one per line.
@@ -42,7 +42,7 @@ class TablesPanel : public QWidget {
 
     std::function<setup::Values()> values_;
     std::function<void()> created_;
-    setup::Start start_;
+    setup::Initial initial_;
     QLabel* text_;
     QPushButton* create_;
     QPlainTextEdit* statements_;

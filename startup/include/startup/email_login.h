@@ -51,7 +51,7 @@ std::string write_email_account(const std::filesystem::path& file, const std::st
 std::string check_email_account(const std::filesystem::path& file, const std::string& login,
                                 const std::string& password);
 
-Outcome test_email_server(const Start& start, const Values& values, const std::string& login,
+Outcome test_email_server(const Initial& initial, const Values& values, const std::string& login,
                           const std::string& password);
 
 }  // namespace setup

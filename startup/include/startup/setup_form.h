@@ -8,7 +8,7 @@
 // (common/settings_file.h), never a value a TARVIK_ variable gives, checked as start-up will read
 // them before anything is written.
 //
-// Threads: fields() and start() anywhere; test_database() and test_account_sheet() wait on the
+// Threads: fields() and initial() anywhere; test_database() and test_account_sheet() wait on the
 // network (up to the connect time-outs: 10 s a database host, 15 s a request) and belong on a
 // thread of their own; save() writes a file and runs where the dialog does.
 // Failures: none throws; every failure is in the result, in words for the person at the dialog.
@@ -45,7 +45,7 @@ const std::vector<Field>& fields();
 // What the fields hold, by key.
 using Values = std::map<std::string, std::string>;
 
-struct Start {
+struct Initial {
     Values values;                              // every field's starting text
     std::vector<std::string> from_environment;  // keys a TARVIK_ variable gives: shown, not edited
     // Why the settings cannot be used as they are, and the warnings about the file; "" when none.
@@ -53,16 +53,16 @@ struct Start {
     tarvik::Settings base;  // everything the fields do not show, for the tests and the check
 };
 
-Start start(const std::filesystem::path& file, const tarvik::Environment& env,
-            const std::vector<std::string>& variables);
+Initial initial(const std::filesystem::path& file, const tarvik::Environment& env,
+                const std::vector<std::string>& variables);
 
-// The settings `values` make, over `start.base`; `problems` names the fields that cannot be read
+// The settings `values` make, over `initial.base`; `problems` names the fields that cannot be read
 // as what they hold (a port that is no number, a sheet that is no key or address).
 struct Filled {
     tarvik::Settings settings;
     std::vector<std::string> problems;
 };
-Filled fill(const Start& start, const Values& values);
+Filled fill(const Initial& initial, const Values& values);
 
 // A test's result, for the lines under its button.
 struct Outcome {
@@ -70,8 +70,8 @@ struct Outcome {
     reasons::Message message;  // what was found, or the reason with what mends it
 };
 
-Outcome test_database(const Start& start, const Values& values);
-Outcome test_account_sheet(const Start& start, const Values& values);
+Outcome test_database(const Initial& initial, const Values& values);
+Outcome test_account_sheet(const Initial& initial, const Values& values);
 
 // Writes `values` into `file` as the header says; the settings start-up reads from it, or the
 // problem that kept it from being written.
@@ -80,7 +80,7 @@ struct Saved {
     tarvik::Settings settings;
     std::string problem;
 };
-Saved save(const std::filesystem::path& file, const Start& start, const Values& values,
+Saved save(const std::filesystem::path& file, const Initial& initial, const Values& values,
            const tarvik::Environment& env, const std::vector<std::string>& variables);
 
 }  // namespace setup

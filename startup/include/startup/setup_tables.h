@@ -37,11 +37,11 @@ struct Tables {
     std::string first_row;   // the INSERT of a command row for a first try, or ""
 };
 
-Tables look_at_tables(const Start& start, const Values& values);
+Tables look_at_tables(const Initial& initial, const Values& values);
 
 // Creates the tables with the fields' user; what to say afterwards (the statements to pass on
 // when the user may not).
-Tables make_tables(const Start& start, const Values& values);
+Tables make_tables(const Initial& initial, const Values& values);
 
 // The CREATE statements of the schema and the GRANT statements that let `account` ("'u'@'h'")
 // use the tables of `database`, one per line group, for the database's owner.
